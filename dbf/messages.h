@@ -1,0 +1,29 @@
+// The engine's message table. Every failure the engine raises carries one of
+// these texts, formatted with platform::Format() (%s text, %d decimal, %x hex).
+// Keep the texts exactly as they are: users and scripts match on them.
+#ifndef DBF_MESSAGES_H_
+#define DBF_MESSAGES_H_
+
+inline constexpr char MsgFileNotFound[] = "Open: file not found: \"%s\".";
+inline constexpr char MsgRecordLocked[] = "Record locked.";
+inline constexpr char MsgWriteError[] = "Error while writing occurred. (Disk full?)";
+inline constexpr char MsgWriteIndexError[] =
+    "Error while writing occurred; indexes probably corrupted. (Disk full?)";
+inline constexpr char MsgKeyViolation[] =
+    "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";
+inline constexpr char MsgInvalidDbfFile[] = "Invalid DBF file.";
+inline constexpr char MsgInvalidFieldCount[] =
+    "Invalid field count: %d (must be between 1 and 4095).";
+inline constexpr char MsgCannotCreateField[] =
+    "Cannot create field \"%s\", VCL field type %x not supported by DBF.";
+inline constexpr char MsgIndexUnknownField[] = "Index based on unknown field \"%s\".";
+inline constexpr char MsgIndexInvalidFieldType[] =
+    "Field \"%s\" is an invalid field type to base index on.";
+inline constexpr char MsgIndexResultTooLong[] =
+    "Index result for \"%s\" too long, >100 characters (%d).";
+inline constexpr char MsgInvalidIndexType[] = "Invalid index type: can only be string or float.";
+inline constexpr char MsgTooManyIndexes[] = "Can not create index: too many indexes in file.";
+inline constexpr char MsgIndexNotExist[] = "Index \"%s\" does not exist.";
+inline constexpr char MsgNeedExclusive[] = "Exclusive access is required for this operation.";
+
+#endif  // DBF_MESSAGES_H_

@@ -1,0 +1,88 @@
+// Code pages, locales, conversion, collation and case mapping, in the manner
+// of a desktop OS, built on ICU.
+//
+// Code pages are named by their Windows numbers (1252, 437, 866, 10000 ...),
+// locales by 32-bit Windows locale identifiers (0x0409 for English (United
+// States), 0x0419 for Russian ...). The system's ANSI and OEM code pages and
+// the user's default locale are derived once from the POSIX locale of the
+// process (LC_ALL, then LC_CTYPE, then LANG), the way a desktop OS sets them
+// for its users: a C, POSIX or English (US) locale gives 1252, 437 and 0x0409;
+// Russian gives 1251, 866 and 0x0419; and so on. Tests may replace them with
+// SetSystemLocale().
+#ifndef PLATFORM_CODEPAGE_H_
+#define PLATFORM_CODEPAGE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SystemLocale {
+  int ansi_code_page = 1252;
+  int oem_code_page = 437;
+  uint32_t lcid = 0x0409;
+};
+
+// The settings a desktop OS would use for the POSIX locale `name`
+// ("ru_RU.UTF-8", "de_DE", "C" ...). Unknown names give English (US).
+SystemLocale SystemLocaleFromPosixName(const std::string& name);
+
+// The process's settings (derived from the environment at first use).
+const SystemLocale& CurrentSystemLocale();
+void SetSystemLocale(const SystemLocale& locale);
+
+int AnsiCodePage();          // the system ANSI code page
+int OemCodePage();           // the system OEM code page
+uint32_t UserDefaultLocale();
+
+// The 8-bit Windows, IBM/DOS and Mac code pages that this layer can convert,
+// as decimal texts, in ascending order.
+std::vector<std::string> InstalledCodePages();
+bool IsCodePageInstalled(int code_page);
+
+// The locale identifiers this layer knows, in ascending order.
+std::vector<uint32_t> SupportedLocales();
+
+// A locale's default ANSI and OEM code pages; 0 for an unknown locale.
+int LocaleAnsiCodePage(uint32_t lcid);
+int LocaleOemCodePage(uint32_t lcid);
+
+// OEM <-> ANSI conversion of `length` bytes; `dest` may equal `src`.
+// A character without a counterpart becomes the target's best fit or '?'.
+void OemToAnsiBuff(const char* src, char* dest, int length);
+void AnsiToOemBuff(const char* src, char* dest, int length);
+
+// 8-bit -> UTF-16. Converts `length` bytes (-1: up to and including the zero
+// terminator) into at most `dest_units` units of `dest`, composing characters
+// where possible. Returns the units written, or 0 when the code page is not
+// installed or `dest` is too small (then `dest` holds nothing useful).
+int MultiByteToWide(int code_page, const char* src, int length, char16_t* dest,
+                    int dest_units);
+
+// UTF-16 -> 8-bit. Converts `length` units (-1: up to and including the zero
+// terminator) into at most `dest_bytes` bytes; characters without a mapping
+// become the code page's default replacement character ('?'). Returns the
+// bytes written, or 0 on failure (not installed, `dest` too small).
+int WideToMultiByte(int code_page, const char16_t* src, int length, char* dest,
+                    int dest_bytes);
+
+// Locale-aware comparison of two 8-bit texts in the locale's default ANSI
+// code page. Returns a negative number, 0 or a positive number.
+enum CompareFlags : unsigned {
+  kCompareIgnoreCase = 1,
+};
+int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length,
+                      const char* b, int b_length);
+
+// Upper- and lower-casing in place, `length` bytes in the system ANSI code
+// page (or in `code_page`); the length never changes: a character whose case
+// partner is not in the code page, or is more than one character, stays.
+void AnsiUpperBuff(char* buffer, int length);
+void AnsiLowerBuff(char* buffer, int length);
+void UpperBuffInCodePage(int code_page, char* buffer, int length);
+void LowerBuffInCodePage(int code_page, char* buffer, int length);
+
+}  // namespace platform
+
+#endif  // PLATFORM_CODEPAGE_H_

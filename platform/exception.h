@@ -1,0 +1,36 @@
+// The platform's exception family. Every failure the engine raises derives
+// from platform::Exception, the general exception class; callers that only
+// care about "something failed" catch that, callers that care about the
+// kind catch a subclass.
+#ifndef PLATFORM_EXCEPTION_H_
+#define PLATFORM_EXCEPTION_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// The general exception: carries one message text and nothing else.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// The system refused to open a file: missing, access denied, or (subclass
+// FileSharingError) another open handle does not let us in.
+class FileOpenError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Another open handle, of this process or another, holds the file with a
+// sharing mode that conflicts with the requested access or sharing mode.
+class FileSharingError : public FileOpenError {
+ public:
+  using FileOpenError::FileOpenError;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_EXCEPTION_H_

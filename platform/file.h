@@ -1,0 +1,104 @@
+// Disk files with the desktop OS's sharing modes and byte-range locks.
+//
+// Sharing. Every open handle declares what it does (read, or read and write)
+// and what it lets later handles do (deny nothing, deny write, deny all).
+// An open succeeds only when it is compatible with every handle already open
+// on the same file, in this process or any other one that uses this layer:
+// the new handle's access must not be denied by an existing handle, and the
+// new handle's sharing mode must allow every existing handle's access.
+// A conflicting open throws FileSharingError.
+//
+// Locks. Lock() takes an exclusive lock on a byte range, owned by the handle:
+// two handles conflict even inside one process, and one handle cannot lock a
+// range that overlaps one it already holds. Ranges may lie beyond the end of
+// the file (the table engine keeps its record locks near 0xEFFFFFFE). Unlock()
+// must name exactly a range that the handle locked. A range locked by another
+// handle cannot be read or written through a handle that shares the file for
+// writing; such a read or write reports kLockViolation and the caller decides
+// whether to retry.
+//
+// Locks and sharing state vanish when the handle is destroyed or its process
+// ends.
+#ifndef PLATFORM_FILE_H_
+#define PLATFORM_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileAccess { kRead, kReadWrite };
+enum class FileShare { kDenyNone, kDenyWrite, kDenyAll };
+enum class FileCreate {
+  kOpenExisting,  // fail (FileOpenError) when the file does not exist
+  kCreateAlways,  // create, or truncate an existing file to 0 bytes
+};
+
+enum class IoStatus {
+  kOk,
+  kLockViolation,  // another handle holds a lock on (part of) the range
+  kFailed,         // any other failure (errno-level I/O error, bad handle)
+};
+
+struct IoResult {
+  int64_t bytes = 0;  // bytes transferred; 0 when status is not kOk
+  IoStatus status = IoStatus::kOk;
+};
+
+class File {
+ public:
+  // Opens `path`. Throws FileSharingError when an open handle conflicts and
+  // FileOpenError for any other refusal (missing file with kOpenExisting,
+  // access denied, a folder in place of a file). Never returns null.
+  static std::unique_ptr<File> Open(const std::string& path, FileAccess access, FileShare share,
+                                    FileCreate create = FileCreate::kOpenExisting);
+
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Positional I/O; neither moves any file pointer. A read at or beyond the
+  // end of the file returns 0 bytes with kOk. A write through a kRead handle
+  // fails with kFailed.
+  IoResult ReadAt(int64_t offset, void* buffer, int64_t length);
+  IoResult WriteAt(int64_t offset, const void* buffer, int64_t length);
+
+  int64_t Size();                // -1 on failure
+  bool SetSize(int64_t size);    // truncates or extends with zero bytes
+  bool Flush();
+
+  // Byte-range locks as described above. kLockViolation when another handle
+  // (or this one) holds an overlapping lock; kFailed for anything else,
+  // including Unlock() of a range this handle did not lock.
+  IoStatus Lock(uint64_t offset, uint64_t length);
+  IoStatus Unlock(uint64_t offset, uint64_t length);
+
+  const std::string& path() const { return path_; }
+  FileAccess access() const { return access_; }
+  FileShare share() const { return share_; }
+
+ private:
+  File(int fd, std::string path, FileAccess access, FileShare share);
+
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+
+  int fd_;
+  std::string path_;
+  FileAccess access_;
+  FileShare share_;
+  bool can_lock_;             // the descriptor is writable, so it can hold write locks
+  std::vector<Range> locks_;  // ranges this handle holds, in locking order
+};
+
+bool FileExists(const std::string& path);     // a file (not a folder) exists
+bool FolderExists(const std::string& path);
+bool RemoveFile(const std::string& path);     // false when it could not be deleted
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_H_

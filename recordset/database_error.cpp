@@ -1,0 +1,1 @@
+#include "recordset/database_error.h"

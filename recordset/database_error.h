@@ -1,0 +1,22 @@
+// The record-set framework's database error: the base of every failure that
+// a data set (and the table engine beneath it) raises with a message text.
+#ifndef RECORDSET_DATABASE_ERROR_H_
+#define RECORDSET_DATABASE_ERROR_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/exception.h"
+#include "platform/format.h"
+
+class EDatabaseError : public platform::Exception {
+ public:
+  // The message as it stands.
+  explicit EDatabaseError(const std::string& message) : platform::Exception(message) {}
+  // The message formatted from a message-table text and its arguments.
+  template <typename Arg, typename... Args>
+  EDatabaseError(std::string_view fmt, const Arg& arg, const Args&... args)
+      : platform::Exception(platform::Format(fmt, arg, args...)) {}
+};
+
+#endif  // RECORDSET_DATABASE_ERROR_H_
