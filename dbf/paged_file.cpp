@@ -1,0 +1,390 @@
+// File layout as a paged file sees it (all offsets in bytes):
+//
+//   HeaderOffset                 header, HeaderSize bytes
+//   HeaderOffset + HeaderSize    record 1, RecordSize bytes
+//   ... + (n-1) * PageSize       record n
+//
+// Without PageOffsetByHeader (memo files) block n starts at n * PageSize and
+// the header is simply block 0.
+//
+// Record locks ("virtual locks") take one byte at 0xEFFFFFFE - n, far above
+// any data of a file limited to 2 GB, so they never block reads of data.
+// Memo and index files switch them off and lock the bytes of the block or
+// page itself.
+
+#include "dbf/paged_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "dbf/errors.h"
+#include "dbf/messages.h"
+#include "platform/exception.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int kReadRetryMs = 1;   // a read blocked by another handle's lock
+constexpr int kLockRetryMs = 10;  // a lock held by another handle
+
+int32_t ClampToInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < 0) return 0;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+bool IsCreateMode(TFileAccessMode mode) {
+  return mode == amMemoryCreate || mode == amExclusiveCreate || mode == amSharedCreate;
+}
+
+bool IsSharedMode(TFileAccessMode mode) {
+  return mode == amSharedCreate || mode == amSharedOpen || mode == amReadOnly;
+}
+
+bool IsMemoryMode(TFileAccessMode mode) {
+  return mode == amMemoryCreate || mode == amMemoryOpen;
+}
+
+TPagedFile::TPagedFile() = default;
+
+TPagedFile::~TPagedFile() { TPagedFile::CloseFile(); }
+
+void TPagedFile::SetFileName(const std::string& name) {
+  if (!active_) file_name_ = name;
+}
+
+void TPagedFile::SetStream(platform::Stream* stream) {
+  if (active_) return;
+  if (owned_stream_ && owned_stream_.get() != stream) owned_stream_.reset();
+  stream_ = stream;
+}
+
+void TPagedFile::SetMode(TFileAccessMode mode) {
+  if (!active_) mode_ = mode;
+}
+
+void TPagedFile::SetAutoCreate(bool auto_create) {
+  if (!active_) auto_create_ = auto_create;
+}
+
+void TPagedFile::SetHeaderOffset(int32_t offset) {
+  if (offset == header_offset_) return;
+  FlushHeader();
+  header_offset_ = offset;
+}
+
+void TPagedFile::SetRecordSize(int32_t size) {
+  if (size == record_size_) return;
+  record_size_ = size;
+  page_size_ = size;
+  count_stale_ = true;
+  pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
+}
+
+void TPagedFile::SetPageSize(int32_t size) {
+  if (size == page_size_) return;
+  page_size_ = size;
+  count_stale_ = true;
+  pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
+}
+
+void TPagedFile::SetHeaderSize(int32_t size) {
+  if (size < 0) throw platform::Exception(platform::Format("Invalid header size: %d.", size));
+  if (size == header_size_) return;
+  FlushHeader();
+  // A size of 0 keeps the old buffer; any other size gets a fresh one.
+  if (size > 0) header_.assign(static_cast<size_t>(size), 0);
+  header_size_ = size;
+  count_stale_ = true;
+  ReadHeader();
+}
+
+void TPagedFile::SetPageOffsetByHeader(bool flag) {
+  if (flag == page_offset_by_header_) return;
+  page_offset_by_header_ = flag;
+  count_stale_ = true;
+}
+
+// ---- Opening and closing ----------------------------------------------
+
+void TPagedFile::OpenFile() {
+  if (active_) return;
+  mode_at_open_ = mode_;
+  if (!IsMemoryMode(mode_)) {
+    if (!platform::FileExists(file_name_)) {
+      if (auto_create_) {
+        if (mode_ == amExclusiveOpen) {
+          mode_ = amExclusiveCreate;
+        } else if (mode_ == amSharedOpen || mode_ == amReadOnly) {
+          mode_ = amSharedCreate;
+        }
+      }
+      if (!IsCreateMode(mode_)) {
+        mode_ = mode_at_open_;
+        throw platform::Exception(platform::Format(MsgFileNotFound, file_name_));
+      }
+    }
+    platform::FileAccess access = platform::FileAccess::kReadWrite;
+    platform::FileShare share = platform::FileShare::kDenyNone;
+    switch (mode_) {
+      case amExclusiveCreate:
+      case amExclusiveOpen:
+        share = platform::FileShare::kDenyWrite;
+        break;
+      case amSharedCreate:
+      case amSharedOpen:
+        break;
+      default:
+        access = platform::FileAccess::kRead;
+        break;
+    }
+    // Creation and truncation happen inside Open, after the sharing check,
+    // so a refused create never empties a file someone else has open.
+    platform::FileCreate create = IsCreateMode(mode_) ? platform::FileCreate::kCreateAlways
+                                                      : platform::FileCreate::kOpenExisting;
+    std::unique_ptr<platform::File> file;
+    try {
+      file = platform::File::Open(file_name_, access, share, create);
+    } catch (...) {
+      mode_ = mode_at_open_;
+      throw;
+    }
+    owned_stream_ = std::make_unique<platform::FileStream>(std::move(file));
+    stream_ = owned_stream_.get();
+  } else if (stream_ == nullptr) {
+    mode_ = amMemoryCreate;
+    owned_stream_ = std::make_unique<platform::MemoryStream>();
+    stream_ = owned_stream_.get();
+  }
+  cached_size_ = std::max<int64_t>(stream_->Size(), 0);
+  count_stale_ = true;
+  need_locks_ = IsSharedMode(mode_);
+  active_ = true;
+}
+
+void TPagedFile::CloseFile() {
+  if (!active_) return;
+  FlushHeader();
+  if (!IsMemoryMode(mode_)) {
+    // A memory stream survives, so a table in memory keeps its contents
+    // between close and open.
+    stream_ = nullptr;
+    owned_stream_.reset();
+  }
+  mode_ = mode_at_open_;
+  active_ = false;
+  present_count_ = 0;
+}
+
+void TPagedFile::DeleteFile() {
+  if (!active_) platform::RemoveFile(file_name_);
+}
+
+void TPagedFile::TryExclusive() {
+  if (mode_before_exclusive_ != amNone || !IsSharedMode(mode_)) return;
+  mode_before_exclusive_ = mode_ == amReadOnly ? amReadOnly : amSharedOpen;
+  CloseFile();
+  mode_ = amExclusiveOpen;
+  try {
+    OpenFile();
+  } catch (const platform::FileOpenError&) {
+    // Another handle has the file open in a conflicting way: back to where
+    // we were, without raising.
+    EndExclusive();
+  }
+}
+
+void TPagedFile::EndExclusive() {
+  if (mode_before_exclusive_ == amNone) return;
+  CloseFile();
+  mode_ = mode_before_exclusive_;
+  mode_before_exclusive_ = amNone;
+  OpenFile();
+}
+
+void TPagedFile::CheckExclusiveAccess() const {
+  if (IsSharedMode(mode_)) throw EDbfError(MsgNeedExclusive);
+}
+
+// ---- Header ------------------------------------------------------------
+
+void TPagedFile::ReadHeader() {
+  FlushHeader();
+  if (header_size_ == 0) return;
+  std::fill(header_.begin(), header_.begin() + header_size_, 0);
+  if (stream_ == nullptr) return;
+  int64_t available = std::max<int64_t>(stream_->Size(), 0) - header_offset_;
+  if (available <= 0) return;
+  int32_t length = static_cast<int32_t>(std::min<int64_t>(header_size_, available));
+  int32_t got = ReadBlock(header_.data(), length, header_offset_);
+  (void)got;  // a short read leaves zero bytes behind
+}
+
+void TPagedFile::WriteHeader() {
+  header_modified_ = true;
+  if (need_locks_) FlushHeader();
+}
+
+void TPagedFile::FlushHeader() {
+  if (!header_modified_) return;
+  header_modified_ = false;
+  if (stream_ == nullptr || header_size_ == 0) return;
+  WriteBlock(header_.data(), header_size_, header_offset_);
+}
+
+void TPagedFile::Flush() {}
+
+// ---- Records -----------------------------------------------------------
+
+int64_t TPagedFile::CalcPageOffset(int32_t n) const {
+  if (!page_offset_by_header_) return static_cast<int64_t>(n) * page_size_;
+  if (n == 0) return 0;
+  return static_cast<int64_t>(header_offset_) + header_size_ +
+         (static_cast<int64_t>(n) - 1) * page_size_;
+}
+
+int32_t TPagedFile::ReadRecord(int32_t n, void* buffer) {
+  return ReadBlock(buffer, record_size_, CalcPageOffset(n));
+}
+
+void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
+  WriteBlock(buffer, record_size_, CalcPageOffset(n));
+  int64_t position = stream_ != nullptr ? stream_->Position() : 0;
+  if (record_size_ <= 0) {
+    ExtendCachedSize(position);
+    return;
+  }
+  // Each whole record the write added to the end counts as one more.
+  while (cached_size_ < position) {
+    cached_size_ += record_size_;
+    record_count_ += pages_per_record_;
+  }
+}
+
+void TPagedFile::ExtendCachedSize(int64_t end) {
+  if (end > cached_size_) {
+    cached_size_ = end;
+    count_stale_ = true;
+  }
+}
+
+int32_t TPagedFile::ReadBlock(void* buffer, int32_t length, int64_t offset) {
+  if (stream_ == nullptr || length <= 0 || offset < 0) return 0;
+  for (;;) {
+    stream_->Seek(offset);
+    platform::IoResult r = stream_->Read(buffer, length);
+    if (r.status == platform::IoStatus::kLockViolation) {
+      platform::SleepMs(kReadRetryMs);
+      continue;
+    }
+    // Only what was really there moves the known end: a read past the end
+    // of the file must not make the file look longer than it is.
+    if (r.bytes > 0) ExtendCachedSize(offset + r.bytes);
+    return static_cast<int32_t>(r.bytes);
+  }
+}
+
+bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) {
+  if (stream_ == nullptr || length <= 0 || offset < 0) {
+    if (length > 0) write_error_ = true;
+    return write_error_;
+  }
+  stream_->Seek(offset);
+  ExtendCachedSize(offset);
+  platform::IoResult r = stream_->Write(buffer, length);
+  if (r.bytes <= 0) write_error_ = true;
+  return write_error_;
+}
+
+uint8_t TPagedFile::ReadChar() {
+  uint8_t c = 0;
+  if (stream_ != nullptr) stream_->Read(&c, 1);
+  return c;
+}
+
+void TPagedFile::WriteChar(uint8_t c) {
+  if (stream_ == nullptr || stream_->Write(&c, 1).bytes <= 0) write_error_ = true;
+}
+
+int32_t TPagedFile::GetRecordCount() {
+  if (need_locks_ && stream_ != nullptr) {
+    // Another process may have appended since we last looked.
+    int64_t size = stream_->Size();
+    if (size >= 0 && size != cached_size_) {
+      cached_size_ = size;
+      count_stale_ = true;
+    }
+  }
+  if (!count_stale_) return record_count_;
+  int64_t count = 0;
+  if (page_size_ != 0 && active_) {
+    int64_t data = page_offset_by_header_
+                       ? cached_size_ - header_size_ - header_offset_
+                       : cached_size_;
+    count = data / page_size_;
+  }
+  record_count_ = ClampToInt32(count);
+  count_stale_ = false;
+  return record_count_;
+}
+
+void TPagedFile::SetRecordCount(int32_t n) {
+  if (n < 0 || n == GetRecordCount()) return;
+  int64_t base = page_offset_by_header_ ? static_cast<int64_t>(header_size_) + header_offset_ : 0;
+  cached_size_ = base + static_cast<int64_t>(n) * page_size_;
+  record_count_ = n;
+  count_stale_ = false;
+  if (stream_ != nullptr && !stream_->SetSize(cached_size_)) write_error_ = true;
+}
+
+bool TPagedFile::IsRecordPresent(int32_t n) {
+  if (!need_locks_ || n > present_count_) present_count_ = GetRecordCount();
+  return n >= 0 && n <= present_count_;
+}
+
+// ---- Locks -------------------------------------------------------------
+
+bool TPagedFile::LockSection(uint32_t offset, int32_t length, bool wait) {
+  if (stream_ == nullptr || length <= 0) return false;
+  for (;;) {
+    platform::IoStatus s = stream_->Lock(offset, static_cast<uint64_t>(length));
+    if (s == platform::IoStatus::kOk) return true;
+    if (!wait || s != platform::IoStatus::kLockViolation) return false;
+    platform::SleepMs(kLockRetryMs);
+  }
+}
+
+bool TPagedFile::UnlockSection(uint32_t offset, int32_t length) {
+  if (stream_ == nullptr || length <= 0) return false;
+  return stream_->Unlock(offset, static_cast<uint64_t>(length)) == platform::IoStatus::kOk;
+}
+
+void TPagedFile::PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const {
+  if (virtual_locks_) {
+    *offset = kVirtualLockBase - static_cast<uint32_t>(n);
+    *length = 1;
+  } else {
+    *offset = static_cast<uint32_t>(CalcPageOffset(n));
+    *length = record_size_;
+  }
+}
+
+bool TPagedFile::LockPage(int32_t n, bool wait) {
+  if (!need_locks_) return true;
+  uint32_t offset;
+  int32_t length;
+  PageLockRange(n, &offset, &length);
+  return LockSection(offset, length, wait);
+}
+
+void TPagedFile::UnlockPage(int32_t n) {
+  if (!need_locks_) return;
+  uint32_t offset;
+  int32_t length;
+  PageLockRange(n, &offset, &length);
+  UnlockSection(offset, length);
+}

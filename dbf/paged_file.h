@@ -1,0 +1,170 @@
+// TPagedFile: the base of every file the engine keeps (table, memo and index
+// files). It sees a file as a header of fixed size followed by equal-sized
+// records or pages, numbered from 1. It owns the stream for disk modes,
+// chooses how the file is shared with other processes, keeps the header in
+// memory, counts records from the file size and takes byte-range locks on
+// records. Reads and writes go straight to the stream; nothing is cached.
+//
+// Writes never throw here: a write that stores nothing sets the sticky
+// WriteError() flag, which stays set until ResetError(); the caller decides
+// what to raise.
+//
+// One thread uses a paged file at a time. Other processes may share a file
+// opened in a shared mode; the page locks below, writing the header at once
+// in shared mode, and re-reading the file size before counting keep them
+// consistent.
+#ifndef DBF_PAGED_FILE_H_
+#define DBF_PAGED_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+// The ways a paged file is opened. The order matters: callers compare modes.
+enum TFileAccessMode {
+  amNone = 0,             // no file yet
+  amMemoryCreate = 1,     // new table held in memory
+  amMemoryOpen = 2,       // table in a memory stream supplied by the caller
+  amExclusiveCreate = 3,  // create or truncate a disk file; others may only read
+  amExclusiveOpen = 4,    // open a disk file; others may only read
+  amSharedCreate = 5,     // create or truncate a disk file; others may read and write
+  amSharedOpen = 6,       // open a disk file; others may read and write
+  amReadOnly = 7,         // open a disk file for reading; others may read and write
+};
+
+bool IsCreateMode(TFileAccessMode mode);  // 1, 3, 5
+bool IsSharedMode(TFileAccessMode mode);  // 5, 6, 7
+bool IsMemoryMode(TFileAccessMode mode);  // 1, 2
+
+class TPagedFile {
+ public:
+  // Record locks lie one byte per record counting down from here.
+  static constexpr uint32_t kVirtualLockBase = 0xEFFFFFFE;
+
+  TPagedFile();
+  // Closes the file (this class's CloseFile: descendants close their own
+  // state in their destructors).
+  virtual ~TPagedFile();
+
+  TPagedFile(const TPagedFile&) = delete;
+  TPagedFile& operator=(const TPagedFile&) = delete;
+
+  // ---- Configuration. File name, stream, mode and AutoCreate change only
+  // while the file is closed; otherwise the call does nothing.
+  void SetFileName(const std::string& name);
+  // A stream for the memory modes; not owned, must outlive the paged file's
+  // use of it. Replaces (and frees) a memory stream this object created.
+  void SetStream(platform::Stream* stream);
+  void SetMode(TFileAccessMode mode);
+  void SetAutoCreate(bool auto_create);
+  void SetVirtualLocks(bool virtual_locks) { virtual_locks_ = virtual_locks; }
+
+  // Virtual operations, in slot order (descendants override in this order).
+  virtual void SetHeaderOffset(int32_t offset);
+  virtual void SetRecordSize(int32_t size);  // sets PageSize too
+  // Reallocates the header buffer and re-reads it from the file. Throws
+  // platform::Exception for a negative size.
+  virtual void SetHeaderSize(int32_t size);
+  virtual void SetPageOffsetByHeader(bool flag);
+  virtual bool LockSection(uint32_t offset, int32_t length, bool wait);
+  virtual bool UnlockSection(uint32_t offset, int32_t length);
+  virtual void CloseFile();
+  // Throws platform::Exception (MsgFileNotFound) for a missing file in a mode
+  // that does not create it, and platform::FileOpenError (or its subclass
+  // FileSharingError) when the system refuses the open. The object stays
+  // closed on failure.
+  virtual void OpenFile();
+  virtual void TryExclusive();
+  virtual void EndExclusive();
+  // Returns the bytes read: RecordSize, fewer, or 0 beyond the end.
+  virtual int32_t ReadRecord(int32_t n, void* buffer);
+  virtual void WriteRecord(int32_t n, const void* buffer);
+  virtual void WriteHeader();
+  virtual void Flush();
+
+  void SetPageSize(int32_t size);
+
+  // ---- Files
+  void DeleteFile();  // only while closed
+  // Throws EDbfError (MsgNeedExclusive) when opened in a shared mode.
+  void CheckExclusiveAccess() const;
+
+  // ---- Header
+  void ReadHeader();
+  void FlushHeader();
+  uint8_t* Header() { return header_.data(); }
+  const uint8_t* Header() const { return header_.data(); }
+
+  // ---- Records and blocks
+  // File position of record `n`; 0 for n = 0 when numbering starts after
+  // the header.
+  int64_t CalcPageOffset(int32_t n) const;
+  int32_t ReadBlock(void* buffer, int32_t length, int64_t offset);
+  bool WriteBlock(const void* buffer, int32_t length, int64_t offset);  // returns WriteError()
+  uint8_t ReadChar();             // one byte at the current position (0 at the end)
+  void WriteChar(uint8_t c);
+  void ResetError() { write_error_ = false; }
+
+  int32_t GetRecordCount();
+  void SetRecordCount(int32_t n);  // truncates or extends the file
+  bool IsRecordPresent(int32_t n);
+
+  // ---- Locks: page 0 locks the header and anything that needs one writer
+  // at a time.
+  bool LockPage(int32_t n, bool wait);
+  void UnlockPage(int32_t n);
+
+  // ---- State
+  platform::Stream* Stream() const { return stream_; }
+  int32_t HeaderOffset() const { return header_offset_; }
+  int32_t HeaderSize() const { return header_size_; }
+  int32_t RecordSize() const { return record_size_; }
+  int32_t PageSize() const { return page_size_; }
+  int32_t PagesPerRecord() const { return pages_per_record_; }
+  int64_t CachedSize() const { return cached_size_; }
+  bool Active() const { return active_; }
+  bool HeaderModified() const { return header_modified_; }
+  bool PageOffsetByHeader() const { return page_offset_by_header_; }
+  TFileAccessMode Mode() const { return mode_; }
+  TFileAccessMode ModeBeforeExclusive() const { return mode_before_exclusive_; }
+  bool AutoCreate() const { return auto_create_; }
+  bool NeedLocks() const { return need_locks_; }
+  bool VirtualLocks() const { return virtual_locks_; }
+  const std::string& FileName() const { return file_name_; }
+  bool WriteError() const { return write_error_; }
+
+ private:
+  // Offset and length of the lock that stands for page `n`.
+  void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;
+  // Grows the known size to `end` (a position data now reaches).
+  void ExtendCachedSize(int64_t end);
+
+  platform::Stream* stream_ = nullptr;
+  std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
+  int32_t header_offset_ = 0;
+  int32_t header_size_ = 0;
+  int32_t record_size_ = 0;
+  int32_t page_size_ = 0;
+  int32_t record_count_ = 0;     // in pages; valid while !count_stale_
+  int32_t pages_per_record_ = 0;
+  int64_t cached_size_ = 0;      // last known file size in bytes
+  int32_t present_count_ = 0;    // record count remembered for IsRecordPresent
+  std::vector<uint8_t> header_;  // at least header_size_ bytes
+  bool active_ = false;
+  bool count_stale_ = false;
+  bool header_modified_ = false;
+  bool page_offset_by_header_ = true;
+  TFileAccessMode mode_ = amReadOnly;
+  TFileAccessMode mode_before_exclusive_ = amNone;
+  TFileAccessMode mode_at_open_ = amNone;
+  bool auto_create_ = false;
+  bool need_locks_ = false;
+  bool virtual_locks_ = true;
+  std::string file_name_;
+  bool write_error_ = false;
+};
+
+#endif  // DBF_PAGED_FILE_H_
