@@ -1,0 +1,410 @@
+#include "platform/file.h"
+
+// How the desktop OS's sharing modes and byte-range locks are emulated.
+//
+// Every handle owns its own open file description (one open() call), and all
+// coordination uses open-file-description locks (fcntl F_OFD_*). These belong
+// to the description, not to the process, so two handles of one process
+// conflict exactly as handles of two processes do, and the kernel drops them
+// when the description is closed, also when a process dies.
+//
+// Sharing state. Far above any data and any record lock, each handle holds a
+// shared (read) lock on the bytes that describe it:
+//
+//   offset             meaning of a shared lock held there
+//   kShareBase + 0     the handle may read (every handle may)
+//   kShareBase + 1     the handle may write
+//   kShareBase + 2     the handle denies writing to others
+//   kShareBase + 3     the handle denies reading to others (deny all)
+//
+// Shared locks never conflict with one another, so any number of handles can
+// announce themselves. An opening handle asks F_OFD_GETLK whether an
+// exclusive lock on a byte would conflict, which tells whether some other
+// handle holds that byte. The check and the announcement run while the new
+// descriptor holds flock(LOCK_EX) on the file: flock works on read-only
+// descriptors, serialises the openers of one file across processes and, on
+// local file systems, does not interact with fcntl locks.
+//
+// Byte-range locks are exclusive OFD locks on the range itself. The kernel
+// merges adjacent ranges of one description and would let a description lock
+// over its own range, so each handle keeps the list of ranges it holds:
+// overlapping its own range is refused, and Unlock() only releases a range
+// from that list. Since the ranges of one handle never overlap, releasing one
+// of them never touches a neighbour, merged or not.
+//
+// The desktop OS enforces its locks on reads and writes. Linux does not, so
+// ReadAt and WriteAt of a handle that shares the file for writing first ask
+// F_OFD_GETLK whether another handle holds an exclusive lock on the range.
+// The check and the transfer are two steps; callers synchronise through
+// their own locks, which is what the engine does.
+//
+// Write locks need a writable descriptor, so a kRead handle is opened
+// read-write when the file's permissions allow it and is kept read-only by
+// WriteAt and SetSize; otherwise its descriptor is read-only and Lock()
+// fails with kFailed.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/exception.h"
+#include "platform/format.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kShareBase = 0x7FFFFFFF00000000;
+constexpr int64_t kShareCanRead = kShareBase + 0;
+constexpr int64_t kShareCanWrite = kShareBase + 1;
+constexpr int64_t kShareDenyWrite = kShareBase + 2;
+constexpr int64_t kShareDenyRead = kShareBase + 3;
+
+// Largest single read()/write() request; longer transfers loop.
+constexpr int64_t kMaxChunk = int64_t{1} << 30;
+
+// How often Open() reopens a path that was replaced or removed between
+// open() and the sharing check before it gives up.
+constexpr int kOpenAttempts = 8;
+
+struct flock MakeFlock(short type, int64_t offset, int64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required for OFD locks
+  return fl;
+}
+
+// True when a description other than fd's holds a lock on [offset,
+// offset + length) that conflicts with a lock of `type`; false when none
+// does. Sets *error to errno when the query itself failed.
+bool OtherHolds(int fd, short type, int64_t offset, int64_t length, int* error) {
+  struct flock fl = MakeFlock(type, offset, length);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    *error = errno;
+    return false;
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+// Takes or releases an OFD lock without waiting; returns 0 or errno.
+int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock fl = MakeFlock(type, offset, length);
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int Flock(int fd, int operation) {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void CloseFd(int fd) {
+  // The descriptor is released even when close() reports EINTR.
+  close(fd);
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& path, int error,
+                                 FileCreate create = FileCreate::kOpenExisting) {
+  if (error == ENOENT) {
+    throw FileOpenError(Format(create == FileCreate::kCreateAlways
+                                   ? "Cannot create \"%s\": the folder does not exist."
+                                   : "Cannot open \"%s\": the file does not exist.",
+                               path));
+  }
+  if (error == EISDIR) {
+    throw FileOpenError(Format("Cannot open \"%s\": it is a folder.", path));
+  }
+  throw FileOpenError(Format("Cannot open \"%s\": %s.", path, std::strerror(error)));
+}
+
+// Opens the descriptor for one handle. A kRead handle gets a read-write
+// descriptor when possible so that it can hold write locks. Returns the
+// descriptor and sets *writable, or returns -1 with errno set.
+int OpenDescriptor(const std::string& path, FileAccess access, FileCreate create, bool* writable) {
+  // O_NONBLOCK keeps open() of a FIFO from hanging until the type check.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (create == FileCreate::kCreateAlways) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_RDWR, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    *writable = true;
+    return fd;
+  }
+  int error = errno;
+  bool try_read_only =
+      access == FileAccess::kRead &&
+      (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR);
+  if (!try_read_only) {
+    errno = error;
+    return -1;
+  }
+  do {
+    fd = open(path.c_str(), flags | O_RDONLY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  *writable = false;
+  return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Tells whether a handle with `access` and `share` may not join the handles
+// already announced on fd's file. Sets *error to errno when a query failed.
+bool SharingConflicts(int fd, FileAccess access, FileShare share, int* error) {
+  auto held = [&](int64_t byte) { return *error == 0 && OtherHolds(fd, F_WRLCK, byte, 1, error); };
+  // Another handle denies what we want to do...
+  if (held(kShareDenyRead)) return true;
+  if (access == FileAccess::kReadWrite && held(kShareDenyWrite)) return true;
+  // ...or we would deny what another handle already does.
+  if (share != FileShare::kDenyNone && held(kShareCanWrite)) return true;
+  if (share == FileShare::kDenyAll && held(kShareCanRead)) return true;
+  return false;
+}
+
+// Announces the handle's access and sharing mode; returns 0 or errno.
+int AnnounceSharing(int fd, FileAccess access, FileShare share) {
+  int error = SetLock(fd, F_RDLCK, kShareCanRead, 1);
+  if (error == 0 && access == FileAccess::kReadWrite)
+    error = SetLock(fd, F_RDLCK, kShareCanWrite, 1);
+  if (error == 0 && share != FileShare::kDenyNone) error = SetLock(fd, F_RDLCK, kShareDenyWrite, 1);
+  if (error == 0 && share == FileShare::kDenyAll) error = SetLock(fd, F_RDLCK, kShareDenyRead, 1);
+  return error;
+}
+
+}  // namespace
+
+std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, FileShare share,
+                                 FileCreate create) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    bool writable = false;
+    int fd = OpenDescriptor(path, access, create, &writable);
+    if (fd < 0) ThrowOpenError(path, errno, create);
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int error = errno;
+      CloseFd(fd);
+      ThrowOpenError(path, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      CloseFd(fd);
+      ThrowOpenError(path, EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      CloseFd(fd);
+      throw FileOpenError(Format("Cannot open \"%s\": it is not a regular file.", path));
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+
+    if (int error = Flock(fd, LOCK_EX); error != 0) {
+      CloseFd(fd);
+      ThrowOpenError(path, error);
+    }
+    // The path may have been removed or replaced between open() and flock();
+    // announcing ourselves on a file nobody can reach by name any more would
+    // let a later open of the new file ignore us.
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0 || !SameFile(st, now)) {
+      CloseFd(fd);  // also drops the flock
+      continue;
+    }
+
+    int error = 0;
+    bool conflict = SharingConflicts(fd, access, share, &error);
+    if (!conflict && error == 0) error = AnnounceSharing(fd, access, share);
+    Flock(fd, LOCK_UN);
+    if (conflict) {
+      CloseFd(fd);
+      throw FileSharingError(
+          Format("Cannot open \"%s\": the file is in use by another process.", path));
+    }
+    if (error != 0) {
+      CloseFd(fd);
+      ThrowOpenError(path, error);
+    }
+
+    std::unique_ptr<File> file(new File(fd, path, access, share));
+    file->can_lock_ = writable;
+    // Truncate only now: a handle that the sharing check refused must not
+    // have destroyed the contents under the handles that keep it out.
+    if (create == FileCreate::kCreateAlways) {
+      int rc;
+      do {
+        rc = ftruncate(fd, 0);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) ThrowOpenError(path, errno);
+    }
+    return file;
+  }
+  throw FileOpenError(Format("Cannot open \"%s\": the file keeps being replaced.", path));
+}
+
+File::File(int fd, std::string path, FileAccess access, FileShare share)
+    : fd_(fd), path_(std::move(path)), access_(access), share_(share), can_lock_(false) {}
+
+File::~File() {
+  // Closing the only descriptor of the description releases its sharing
+  // state and every byte-range lock it still holds.
+  CloseFd(fd_);
+}
+
+IoResult File::ReadAt(int64_t offset, void* buffer, int64_t length) {
+  if (offset < 0 || length < 0) return {0, IoStatus::kFailed};
+  if (length == 0) return {0, IoStatus::kOk};
+  if (share_ == FileShare::kDenyNone) {
+    int64_t checked = std::min(length, std::numeric_limits<int64_t>::max() - offset);
+    int error = 0;
+    if (OtherHolds(fd_, F_RDLCK, offset, checked, &error)) return {0, IoStatus::kLockViolation};
+    if (error) return {0, IoStatus::kFailed};
+  }
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < length) {
+    size_t chunk = static_cast<size_t>(std::min(length - done, kMaxChunk));
+    ssize_t n = pread(fd_, out + done, chunk, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return {0, IoStatus::kFailed};
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += n;
+  }
+  return {done, IoStatus::kOk};
+}
+
+IoResult File::WriteAt(int64_t offset, const void* buffer, int64_t length) {
+  if (access_ != FileAccess::kReadWrite || offset < 0 || length < 0) {
+    return {0, IoStatus::kFailed};
+  }
+  if (length == 0) return {0, IoStatus::kOk};
+  if (offset > std::numeric_limits<int64_t>::max() - length) return {0, IoStatus::kFailed};
+  if (share_ == FileShare::kDenyNone) {
+    int error = 0;
+    if (OtherHolds(fd_, F_RDLCK, offset, length, &error)) return {0, IoStatus::kLockViolation};
+    if (error) return {0, IoStatus::kFailed};
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < length) {
+    size_t chunk = static_cast<size_t>(std::min(length - done, kMaxChunk));
+    ssize_t n = pwrite(fd_, in + done, chunk, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  // A partial write (disk full) reports what was stored; the caller sees the
+  // short count. Nothing stored at all is a failure.
+  if (done == 0) return {0, IoStatus::kFailed};
+  return {done, IoStatus::kOk};
+}
+
+int64_t File::Size() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::SetSize(int64_t size) {
+  if (access_ != FileAccess::kReadWrite || size < 0) return false;
+  int rc;
+  do {
+    rc = ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool File::Flush() {
+  int rc;
+  do {
+    rc = fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+IoStatus File::Lock(uint64_t offset, uint64_t length) {
+  // Zero-length ranges mean "to the end of all offsets" to fcntl; ranges must
+  // also stay clear of the sharing state.
+  if (!can_lock_ || length == 0 || offset >= static_cast<uint64_t>(kShareBase) ||
+      length > static_cast<uint64_t>(kShareBase) - offset) {
+    return IoStatus::kFailed;
+  }
+  for (const Range& r : locks_) {
+    if (offset < r.offset + r.length && r.offset < offset + length) return IoStatus::kLockViolation;
+  }
+  int error = SetLock(fd_, F_WRLCK, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+  if (error == EAGAIN || error == EACCES) return IoStatus::kLockViolation;
+  if (error != 0) return IoStatus::kFailed;
+  locks_.push_back({offset, length});
+  return IoStatus::kOk;
+}
+
+IoStatus File::Unlock(uint64_t offset, uint64_t length) {
+  auto it = std::find_if(locks_.begin(), locks_.end(),
+                         [&](const Range& r) { return r.offset == offset && r.length == length; });
+  if (it == locks_.end()) return IoStatus::kFailed;
+  if (SetLock(fd_, F_UNLCK, static_cast<int64_t>(offset), static_cast<int64_t>(length)) != 0) {
+    return IoStatus::kFailed;
+  }
+  locks_.erase(it);
+  return IoStatus::kOk;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+  // The desktop OS refuses to delete a file that any handle holds open (its
+  // sharing modes never allow deletion). Check for announced handles under
+  // the same flock that Open() takes, so that an open and a removal of one
+  // file happen one after the other.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  // Without read permission the sharing state cannot be inspected; the
+  // removal is then left to the folder's permissions alone.
+  if (fd < 0) return errno == EACCES && unlink(path.c_str()) == 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Flock(fd, LOCK_EX) != 0) {
+    CloseFd(fd);
+    return false;
+  }
+  struct stat now;
+  int error = 0;
+  bool replaced = stat(path.c_str(), &now) != 0 || !SameFile(st, now);
+  bool in_use = !replaced && OtherHolds(fd, F_WRLCK, kShareCanRead, 1, &error);
+  bool removed = !replaced && !in_use && error == 0 && unlink(path.c_str()) == 0;
+  CloseFd(fd);  // also drops the flock
+  return removed;
+}
+
+}  // namespace platform

@@ -71,7 +71,9 @@ class File {
 
   // Byte-range locks as described above. kLockViolation when another handle
   // (or this one) holds an overlapping lock; kFailed for anything else,
-  // including Unlock() of a range this handle did not lock.
+  // including Unlock() of a range this handle did not lock, a zero length,
+  // and Lock() through a kRead handle on a file that this process may not
+  // write (the system needs a writable descriptor for exclusive locks).
   IoStatus Lock(uint64_t offset, uint64_t length);
   IoStatus Unlock(uint64_t offset, uint64_t length);
 
@@ -97,7 +99,9 @@ class File {
 
 bool FileExists(const std::string& path);     // a file (not a folder) exists
 bool FolderExists(const std::string& path);
-bool RemoveFile(const std::string& path);     // false when it could not be deleted
+// False when the file could not be deleted: missing, a folder, no
+// permission, or held open by a handle of this layer (in any process).
+bool RemoveFile(const std::string& path);
 
 }  // namespace platform
 

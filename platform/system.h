@@ -24,7 +24,9 @@ void SleepMs(int milliseconds);
 std::string ExecutableFolder();
 
 // The full form of `path` against the current folder, with "." and ".."
-// resolved by text alone (the path need not exist). '\' counts as '/'.
+// resolved by text alone (the path need not exist). '\' counts as '/', and
+// the result uses '/'. A trailing separator is kept; an empty path gives an
+// empty result.
 std::string ExpandFileName(const std::string& path);
 
 }  // namespace platform
