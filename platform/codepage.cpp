@@ -396,14 +396,19 @@ constexpr CodePagePair kLanguageCodePages[] = {
 
 // Locales that differ from their language's default; 0 means none.
 constexpr CodePagePair kLocaleCodePages[] = {
-    {0x0404, 950, 950},   {0x0C04, 950, 950},   {0x1404, 950, 950},   // Traditional Chinese
-    {0x0409, 1252, 437},  {0x1C09, 1252, 437},  {0x3009, 1252, 437},  // English (US, ZA, ZW,
-    {0x3409, 1252, 437},  {0x4009, 1252, 437},  {0x4409, 1252, 437},  //  PH, IN, MY,
-    {0x4809, 1252, 437},                                              //  SG)
-    {0x0C1A, 1251, 855},  {0x1C1A, 1251, 855},  {0x201A, 1251, 855},  // Cyrillic Serbian
-    {0x281A, 1251, 855},  {0x301A, 1251, 855},                        //  and Bosnian
-    {0x082C, 1251, 866},  {0x0843, 1251, 866},                        // Cyrillic Azeri, Uzbek
-    {0x0850, 0, 0},                                                   // traditional Mongolian
+    // Traditional Chinese: Taiwan, Hong Kong, Macao.
+    {0x0404, 950, 950}, {0x0C04, 950, 950}, {0x1404, 950, 950},
+    // English with the US DOS code page: US, South Africa, Zimbabwe,
+    // Philippines, India, Malaysia, Singapore.
+    {0x0409, 1252, 437}, {0x1C09, 1252, 437}, {0x3009, 1252, 437}, {0x3409, 1252, 437},
+    {0x4009, 1252, 437}, {0x4409, 1252, 437}, {0x4809, 1252, 437},
+    // Serbian and Bosnian in Cyrillic.
+    {0x0C1A, 1251, 855}, {0x1C1A, 1251, 855}, {0x201A, 1251, 855}, {0x281A, 1251, 855},
+    {0x301A, 1251, 855},
+    // Azeri and Uzbek in Cyrillic.
+    {0x082C, 1251, 866}, {0x0843, 1251, 866},
+    // Mongolian in its traditional script has no 8-bit code page.
+    {0x0850, 0, 0},
 };
 
 CodePagePair CodePagesOfLocale(uint32_t lcid) {
