@@ -1,0 +1,748 @@
+// Code pages, locales, conversion, collation and case mapping on ICU.
+//
+// Every code page is described by one CodePageTable, built when the code page
+// is first used and kept for the life of the process (opening an ICU
+// converter per call would be slow):
+//
+//   single_[b]   the UTF-16 unit that byte b stands for on its own; kUnmapped
+//                for a hole in the code page and for a lead byte
+//   lead_[b]     b starts a two-byte character (double-byte code pages only)
+//   exact_       UTF-16 unit -> byte, the inverse of single_ (first byte wins)
+//   upper_[b], lower_[b]   byte-for-byte case mapping
+//   encoded_     code point -> bytes, every answer of Encode() so far
+//
+// Bytes 0x00-0x7F are ASCII in every code page here, as on the desktop OS.
+// ICU's IBM tables put the PC control layout there instead (0x1A, 0x1C and
+// 0x7F exchanged), so that range never comes from ICU.
+//
+// A character without an exact mapping is encoded as its best fit: ICU's
+// fallback mapping when there is one, else its canonical decomposition (all
+// of it where the code page has the combining marks, as 1258 does, else the
+// character it is built on without its accents), else '?'.
+//
+// The engine runs on one thread; the caches below take no locks.
+#include "platform/codepage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr char16_t kUnmapped = 0xFFFD;
+constexpr char kReplacement = '?';
+
+struct ConverterName {
+  int code_page;
+  const char* icu_name;
+};
+
+// The 8-bit code pages a desktop OS installs, ascending. Those the ICU data
+// at hand cannot open are simply not installed.
+constexpr ConverterName kSingleByteCodePages[] = {
+    {437, "windows-437"},     {720, "windows-720"},     {737, "windows-737"},
+    {775, "windows-775"},     {850, "windows-850"},     {852, "windows-852"},
+    {855, "windows-855"},     {857, "windows-857"},     {858, "windows-858"},
+    {860, "ibm-860"},         {861, "windows-861"},     {862, "windows-862"},
+    {863, "ibm-863"},         {864, "ibm-864"},         {865, "ibm-865"},
+    {866, "windows-866"},     {869, "windows-869"},     {874, "windows-874"},
+    {1250, "windows-1250"},   {1251, "windows-1251"},   {1252, "windows-1252"},
+    {1253, "windows-1253"},   {1254, "windows-1254"},   {1255, "windows-1255"},
+    {1256, "windows-1256"},   {1257, "windows-1257"},   {1258, "windows-1258"},
+    {10000, "windows-10000"}, {10004, "x-mac-arabic"},  {10005, "x-mac-hebrew"},
+    {10006, "windows-10006"}, {10007, "windows-10007"}, {10010, "x-mac-romanian"},
+    {10017, "x-MacUkraine"},  {10021, "x-mac-thai"},    {10029, "windows-10029"},
+    {10079, "x-mac-icelandic"}, {10081, "windows-10081"}, {10082, "x-mac-croatian"},
+};
+
+constexpr ConverterName kDoubleByteCodePages[] = {
+    {932, "windows-932"},
+    {936, "windows-936-2000"},
+    {949, "windows-949-2000"},
+    {950, "windows-950-2000"},
+};
+
+const char* IcuConverterName(int code_page, bool* double_byte) {
+  for (const ConverterName& entry : kSingleByteCodePages) {
+    if (entry.code_page == code_page) {
+      *double_byte = false;
+      return entry.icu_name;
+    }
+  }
+  for (const ConverterName& entry : kDoubleByteCodePages) {
+    if (entry.code_page == code_page) {
+      *double_byte = true;
+      return entry.icu_name;
+    }
+  }
+  return nullptr;
+}
+
+const UNormalizer2* Nfc() {
+  static const UNormalizer2* nfc = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    return unorm2_getNFCInstance(&error);
+  }();
+  return nfc;
+}
+
+const UNormalizer2* Nfd() {
+  static const UNormalizer2* nfd = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    return unorm2_getNFDInstance(&error);
+  }();
+  return nfd;
+}
+
+class CodePageTable {
+ public:
+  // The table of `code_page`, or null when it cannot be converted.
+  static CodePageTable* Find(int code_page);
+
+  ~CodePageTable() { ucnv_close(converter_); }
+  CodePageTable(const CodePageTable&) = delete;
+  CodePageTable& operator=(const CodePageTable&) = delete;
+
+  bool double_byte() const { return double_byte_; }
+  bool IsLeadByte(uint8_t byte) const { return lead_[byte]; }
+  char16_t Single(uint8_t byte) const { return single_[byte]; }
+  const std::array<uint8_t, 256>& upper() const { return upper_; }
+  const std::array<uint8_t, 256>& lower() const { return lower_; }
+
+  // Appends the UTF-16 form of `length` bytes, characters precomposed.
+  void Decode(const uint8_t* src, int length, std::u16string* out);
+
+  // Appends the bytes of code point `c`: its mapping, its best fit or '?'.
+  // With `single_byte` only a one-byte answer counts.
+  void Encode(char32_t c, bool single_byte, std::string* out);
+
+ private:
+  CodePageTable(UConverter* converter, bool double_byte);
+
+  // The code page's own bytes for `c` (ICU fallbacks only when allowed).
+  bool EncodeExact(char32_t c, bool single_byte, bool allow_fallback, std::string* out);
+  // `c` written with the code page's own characters: exactly, or as its
+  // canonical decomposition where the code page has the combining marks.
+  bool Spell(char32_t c, std::string* out);
+  // The character `c` is built on, without its accents (Ā -> A).
+  bool Base(char32_t c, bool single_byte, std::string* out);
+  std::string BestFit(char32_t c, bool single_byte);
+  void BuildCaseTable(std::array<uint8_t, 256>* table, UChar32 (*map)(UChar32)) const;
+
+  UConverter* converter_;
+  bool double_byte_;
+  std::array<char16_t, 256> single_;
+  std::array<bool, 256> lead_{};
+  std::unordered_map<char16_t, uint8_t> exact_;
+  std::array<uint8_t, 256> upper_;
+  std::array<uint8_t, 256> lower_;
+  std::unordered_map<uint32_t, std::string> encoded_;  // key: code point | single-byte bit
+};
+
+CodePageTable* CodePageTable::Find(int code_page) {
+  static std::map<int, std::unique_ptr<CodePageTable>> tables;
+  auto it = tables.find(code_page);
+  if (it != tables.end()) return it->second.get();
+
+  std::unique_ptr<CodePageTable> table;
+  bool double_byte = false;
+  if (const char* name = IcuConverterName(code_page, &double_byte)) {
+    UErrorCode error = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &error);
+    if (U_SUCCESS(error) && converter != nullptr &&
+        (ucnv_getMaxCharSize(converter) == 1) != double_byte) {
+      table.reset(new CodePageTable(converter, double_byte));
+    } else if (converter != nullptr) {
+      ucnv_close(converter);
+    }
+  }
+  CodePageTable* result = table.get();
+  tables.emplace(code_page, std::move(table));
+  return result;
+}
+
+CodePageTable::CodePageTable(UConverter* converter, bool double_byte)
+    : converter_(converter), double_byte_(double_byte) {
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+  error = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &error);
+  for (int b = 0; b < 256; ++b) {
+    single_[b] = static_cast<char16_t>(b);
+    if (b < 0x80) continue;
+    const char byte = static_cast<char>(b);
+    UChar unit[4];
+    error = U_ZERO_ERROR;
+    ucnv_reset(converter_);
+    int32_t units = ucnv_toUChars(converter_, unit, 4, &byte, 1, &error);
+    if (error == U_TRUNCATED_CHAR_FOUND && double_byte_) {
+      lead_[b] = true;
+      single_[b] = kUnmapped;
+    } else if (U_FAILURE(error) || units != 1) {
+      single_[b] = kUnmapped;
+    } else {
+      single_[b] = unit[0];
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    if (single_[b] != kUnmapped) exact_.emplace(single_[b], static_cast<uint8_t>(b));
+  }
+  BuildCaseTable(&upper_, u_toupper);
+  BuildCaseTable(&lower_, u_tolower);
+}
+
+void CodePageTable::BuildCaseTable(std::array<uint8_t, 256>* table,
+                                   UChar32 (*map)(UChar32)) const {
+  for (int b = 0; b < 256; ++b) {
+    (*table)[b] = static_cast<uint8_t>(b);
+    if (single_[b] == kUnmapped) continue;
+    UChar32 cased = map(single_[b]);
+    if (cased == single_[b] || cased > 0xFFFF) continue;
+    auto it = exact_.find(static_cast<char16_t>(cased));
+    if (it != exact_.end()) (*table)[b] = it->second;
+  }
+}
+
+void CodePageTable::Decode(const uint8_t* src, int length, std::u16string* out) {
+  const size_t start = out->size();
+  for (int i = 0; i < length; ++i) {
+    const uint8_t b = src[i];
+    char16_t c = single_[b];
+    if (lead_[b] && i + 1 < length) {
+      const char pair[2] = {static_cast<char>(b), static_cast<char>(src[i + 1])};
+      UChar unit[4];
+      UErrorCode error = U_ZERO_ERROR;
+      ucnv_reset(converter_);
+      int32_t units = ucnv_toUChars(converter_, unit, 4, pair, 2, &error);
+      if (U_SUCCESS(error) && units >= 1 && units <= 2) {
+        out->append(reinterpret_cast<const char16_t*>(unit), units);
+        ++i;
+        continue;
+      }
+      // An invalid pair: the lead byte alone is a hole, the next byte starts
+      // afresh.
+    }
+    // Precomposed: a combining mark joins the character before it when
+    // Unicode has the composite (Vietnamese in 1258).
+    if (c >= 0x0300 && out->size() > start) {
+      UChar32 composite = unorm2_composePair(Nfc(), out->back(), c);
+      if (composite >= 0 && composite <= 0xFFFF) {
+        out->back() = static_cast<char16_t>(composite);
+        continue;
+      }
+    }
+    out->push_back(c);
+  }
+}
+
+void CodePageTable::Encode(char32_t c, bool single_byte, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+    return;
+  }
+  if (c <= 0xFFFF) {
+    auto it = exact_.find(static_cast<char16_t>(c));
+    if (it != exact_.end()) {
+      out->push_back(static_cast<char>(it->second));
+      return;
+    }
+  }
+  const uint32_t key = static_cast<uint32_t>(c) | (single_byte ? 0x80000000u : 0u);
+  auto cached = encoded_.find(key);
+  if (cached == encoded_.end()) {
+    std::string bytes;
+    if (!EncodeExact(c, single_byte, /*allow_fallback=*/true, &bytes)) {
+      bytes = BestFit(c, single_byte);
+    }
+    cached = encoded_.emplace(key, std::move(bytes)).first;
+  }
+  out->append(cached->second);
+}
+
+bool CodePageTable::EncodeExact(char32_t c, bool single_byte, bool allow_fallback,
+                                std::string* out) {
+  if (c < 0x80) {
+    out->assign(1, static_cast<char>(c));
+    return true;
+  }
+  if (c <= 0xFFFF) {
+    auto it = exact_.find(static_cast<char16_t>(c));
+    if (it != exact_.end()) {
+      out->assign(1, static_cast<char>(it->second));
+      return true;
+    }
+  }
+  // For an 8-bit code page ICU knows nothing beyond exact_ except fallbacks.
+  if (!double_byte_ && !allow_fallback) return false;
+  if (c > 0x10FFFF || U_IS_SURROGATE(c)) return false;
+  UChar units[2];
+  int32_t count = 0;
+  U16_APPEND_UNSAFE(units, count, static_cast<UChar32>(c));
+  char bytes[8];
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_reset(converter_);
+  ucnv_setFallback(converter_, allow_fallback);
+  int32_t length = ucnv_fromUChars(converter_, bytes, sizeof bytes, units, count, &error);
+  if (U_FAILURE(error) || length <= 0 || (single_byte && length != 1)) return false;
+  // A pair must not begin with what reads as a single byte here.
+  if (length == 1 && lead_[static_cast<uint8_t>(bytes[0])]) return false;
+  out->assign(bytes, length);
+  return true;
+}
+
+// The canonical decomposition of `c` one level down (ấ -> â + U+0301).
+std::vector<UChar32> Decomposition(char32_t c) {
+  std::vector<UChar32> points;
+  if (c > 0x10FFFF || U_IS_SURROGATE(c)) return points;
+  UChar parts[16];
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t count =
+      unorm2_getRawDecomposition(Nfd(), static_cast<UChar32>(c), parts, 16, &error);
+  for (int32_t i = 0; U_SUCCESS(error) && i < count;) {
+    UChar32 point;
+    U16_NEXT(parts, i, count, point);
+    points.push_back(point);
+  }
+  return points;
+}
+
+bool CodePageTable::Spell(char32_t c, std::string* out) {
+  if (EncodeExact(c, false, /*allow_fallback=*/false, out)) return true;
+  std::vector<UChar32> parts = Decomposition(c);
+  if (parts.empty()) return false;
+  std::string whole, part;
+  for (UChar32 point : parts) {
+    if (!Spell(static_cast<char32_t>(point), &part)) return false;
+    whole += part;
+  }
+  *out = std::move(whole);
+  return true;
+}
+
+bool CodePageTable::Base(char32_t c, bool single_byte, std::string* out) {
+  std::vector<UChar32> parts = Decomposition(c);
+  if (parts.empty()) return false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (u_getCombiningClass(parts[i]) == 0 && u_charType(parts[i]) != U_NON_SPACING_MARK) {
+      return false;
+    }
+  }
+  const char32_t base = static_cast<char32_t>(parts[0]);
+  return EncodeExact(base, single_byte, /*allow_fallback=*/false, out) ||
+         Base(base, single_byte, out);
+}
+
+std::string CodePageTable::BestFit(char32_t c, bool single_byte) {
+  std::string bytes;
+  if (Spell(c, &bytes) && (!single_byte || bytes.size() == 1)) return bytes;
+  if (Base(c, single_byte, &bytes)) return bytes;
+  return std::string(1, kReplacement);
+}
+
+// ---- Locales --------------------------------------------------------------
+
+// Windows locale identifiers: bits 0-9 primary language, 10-15 sublanguage,
+// 16-19 sort order.
+constexpr uint32_t PrimaryLanguage(uint32_t lcid) { return lcid & 0x3FF; }
+constexpr uint32_t SubLanguage(uint32_t lcid) { return (lcid >> 10) & 0x3F; }
+
+struct CodePagePair {
+  uint32_t id;  // primary language or full language identifier
+  uint16_t ansi;
+  uint16_t oem;
+};
+
+// Default ANSI and OEM code pages by primary language. Languages a desktop
+// OS gives no 8-bit code page are absent: this layer does not know them.
+constexpr CodePagePair kLanguageCodePages[] = {
+    {0x01, 1256, 720},  {0x02, 1251, 866},  {0x03, 1252, 850},  {0x04, 936, 936},
+    {0x05, 1250, 852},  {0x06, 1252, 850},  {0x07, 1252, 850},  {0x08, 1253, 737},
+    {0x09, 1252, 850},  {0x0A, 1252, 850},  {0x0B, 1252, 850},  {0x0C, 1252, 850},
+    {0x0D, 1255, 862},  {0x0E, 1250, 852},  {0x0F, 1252, 850},  {0x10, 1252, 850},
+    {0x11, 932, 932},   {0x12, 949, 949},   {0x13, 1252, 850},  {0x14, 1252, 850},
+    {0x15, 1250, 852},  {0x16, 1252, 850},  {0x17, 1252, 850},  {0x18, 1250, 852},
+    {0x19, 1251, 866},  {0x1A, 1250, 852},  {0x1B, 1250, 852},  {0x1C, 1250, 852},
+    {0x1D, 1252, 850},  {0x1E, 874, 874},   {0x1F, 1254, 857},  {0x20, 1256, 720},
+    {0x21, 1252, 850},  {0x22, 1251, 866},  {0x23, 1251, 866},  {0x24, 1250, 852},
+    {0x25, 1257, 775},  {0x26, 1257, 775},  {0x27, 1257, 775},  {0x28, 1251, 866},
+    {0x29, 1256, 720},  {0x2A, 1258, 1258}, {0x2C, 1254, 857},  {0x2D, 1252, 850},
+    {0x2E, 1252, 850},  {0x2F, 1251, 866},  {0x32, 1252, 850},  {0x34, 1252, 850},
+    {0x35, 1252, 850},  {0x36, 1252, 850},  {0x38, 1252, 850},  {0x3B, 1252, 850},
+    {0x3C, 1252, 850},  {0x3E, 1252, 850},  {0x3F, 1251, 866},  {0x40, 1251, 866},
+    {0x41, 1252, 437},  {0x42, 1250, 852},  {0x43, 1254, 857},  {0x44, 1251, 866},
+    {0x50, 1251, 866},  {0x52, 1252, 850},  {0x56, 1252, 850},  {0x62, 1252, 850},
+    {0x64, 1252, 437},  {0x68, 1252, 437},  {0x6A, 1252, 437},  {0x6B, 1252, 850},
+    {0x6C, 1252, 850},  {0x6D, 1251, 866},  {0x6E, 1252, 850},  {0x6F, 1252, 850},
+    {0x70, 1252, 437},  {0x7A, 1252, 850},  {0x7C, 1252, 850},  {0x7E, 1252, 850},
+    {0x80, 1256, 720},  {0x82, 1252, 850},  {0x83, 1252, 850},  {0x84, 1252, 850},
+    {0x85, 1251, 866},  {0x87, 1252, 437},  {0x88, 1252, 850},  {0x8C, 1256, 720},
+};
+
+// Locales that differ from their language's default; 0 means none.
+constexpr CodePagePair kLocaleCodePages[] = {
+    // Traditional Chinese: Taiwan, Hong Kong, Macao.
+    {0x0404, 950, 950}, {0x0C04, 950, 950}, {0x1404, 950, 950},
+    // English with the US DOS code page: US, South Africa, Zimbabwe,
+    // Philippines, India, Malaysia, Singapore.
+    {0x0409, 1252, 437}, {0x1C09, 1252, 437}, {0x3009, 1252, 437}, {0x3409, 1252, 437},
+    {0x4009, 1252, 437}, {0x4409, 1252, 437}, {0x4809, 1252, 437},
+    // Serbian and Bosnian in Cyrillic.
+    {0x0C1A, 1251, 855}, {0x1C1A, 1251, 855}, {0x201A, 1251, 855}, {0x281A, 1251, 855},
+    {0x301A, 1251, 855},
+    // Azeri and Uzbek in Cyrillic.
+    {0x082C, 1251, 866}, {0x0843, 1251, 866},
+    // Mongolian in its traditional script has no 8-bit code page.
+    {0x0850, 0, 0},
+};
+
+CodePagePair CodePagesOfLocale(uint32_t lcid) {
+  const uint32_t language_id = lcid & 0xFFFF;
+  for (const CodePagePair& entry : kLocaleCodePages) {
+    if (entry.id == language_id) return entry;
+  }
+  if (SubLanguage(lcid) != 0) {
+    for (const CodePagePair& entry : kLanguageCodePages) {
+      if (entry.id == PrimaryLanguage(lcid)) return entry;
+    }
+  }
+  return {language_id, 0, 0};
+}
+
+// A specific locale (not a language-neutral one) known to ICU.
+bool IcuKnowsLocale(uint32_t lcid) {
+  const uint32_t sub = SubLanguage(lcid);
+  if (sub == 0 || sub == 0x1F) return false;
+  char name[ULOC_FULLNAME_CAPACITY];
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_getLocaleForLCID(lcid, name, sizeof name, &error);
+  return error == U_ZERO_ERROR && uloc_getLCID(name) == lcid;
+}
+
+const std::vector<uint32_t>& SupportedLocaleList() {
+  static const std::vector<uint32_t> locales = [] {
+    std::vector<uint32_t> list;
+    for (const CodePagePair& language : kLanguageCodePages) {
+      for (uint32_t sub = 1; sub < 0x1F; ++sub) {
+        const uint32_t lcid = (sub << 10) | language.id;
+        if (CodePagesOfLocale(lcid).ansi != 0 && IcuKnowsLocale(lcid)) list.push_back(lcid);
+      }
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+  }();
+  return locales;
+}
+
+// The locale's code pages when it is a supported one (sort order aside).
+CodePagePair KnownCodePages(uint32_t lcid) {
+  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();  // user/system default
+  if ((lcid >> 20) != 0) return {lcid, 0, 0};
+  const std::vector<uint32_t>& known = SupportedLocaleList();
+  if (!std::binary_search(known.begin(), known.end(), lcid & 0xFFFF)) return {lcid, 0, 0};
+  return CodePagesOfLocale(lcid);
+}
+
+std::string IcuLanguage(const std::string& id) {
+  char buffer[ULOC_LANG_CAPACITY];
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_getLanguage(id.c_str(), buffer, sizeof buffer, &error);
+  return U_SUCCESS(error) ? std::string(buffer) : std::string();
+}
+
+std::string IcuScript(const std::string& id) {
+  char buffer[ULOC_SCRIPT_CAPACITY];
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_getScript(id.c_str(), buffer, sizeof buffer, &error);
+  return U_SUCCESS(error) ? std::string(buffer) : std::string();
+}
+
+std::string IcuCountry(const std::string& id) {
+  char buffer[ULOC_COUNTRY_CAPACITY];
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_getCountry(id.c_str(), buffer, sizeof buffer, &error);
+  return U_SUCCESS(error) ? std::string(buffer) : std::string();
+}
+
+// The specific locale identifier of an ICU locale id, or 0.
+uint32_t SpecificLcid(const std::string& id) {
+  char likely[ULOC_FULLNAME_CAPACITY];
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_addLikelySubtags(id.c_str(), likely, sizeof likely, &error);
+  const std::string full = U_SUCCESS(error) ? std::string(likely) : id;
+  const std::string language = IcuLanguage(full);
+  const std::string script = IcuScript(full);
+  const std::string country = IcuCountry(full);
+  // Most identifiers name no script (de_DE); those of languages written in
+  // several scripts do (sr_Cyrl_RS).
+  const std::string candidates[] = {language + "_" + script + "_" + country,
+                                    language + "_" + country};
+  for (const std::string& candidate : candidates) {
+    uint32_t lcid = uloc_getLCID(candidate.c_str());
+    if (lcid != 0 && SubLanguage(lcid) != 0 && SubLanguage(lcid) != 0x1F) return lcid;
+  }
+  return 0;
+}
+
+SystemLocale& MutableSystemLocale() {
+  static SystemLocale locale = [] {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != '\0') return SystemLocaleFromPosixName(value);
+    }
+    return SystemLocale{};
+  }();
+  return locale;
+}
+
+// ---- Conversion helpers ---------------------------------------------------
+
+int TextLength(const char* text, int length) {
+  if (text == nullptr) return 0;
+  if (length == -1) return static_cast<int>(std::strlen(text));
+  return std::max(length, 0);
+}
+
+// Text in a code page as UTF-16; bytes of a code page that cannot be
+// converted are taken as Latin-1.
+std::u16string DecodeText(int code_page, const char* text, int length) {
+  std::u16string result;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  if (CodePageTable* table = CodePageTable::Find(code_page)) {
+    table->Decode(bytes, length, &result);
+  } else {
+    result.assign(bytes, bytes + length);
+  }
+  return result;
+}
+
+// Byte-for-byte OEM <-> ANSI tables by (from, to); null when the bytes stay.
+const uint8_t* ByteTable(int from_code_page, int to_code_page) {
+  static std::map<std::pair<int, int>, std::array<uint8_t, 256>> tables;
+  if (from_code_page == to_code_page) return nullptr;
+  auto key = std::make_pair(from_code_page, to_code_page);
+  auto it = tables.find(key);
+  if (it != tables.end()) return it->second.data();
+  CodePageTable* from = CodePageTable::Find(from_code_page);
+  CodePageTable* to = CodePageTable::Find(to_code_page);
+  if (from == nullptr || to == nullptr || from->double_byte() || to->double_byte()) {
+    return nullptr;
+  }
+  std::array<uint8_t, 256> table;
+  for (int b = 0; b < 256; ++b) {
+    const char16_t c = from->Single(static_cast<uint8_t>(b));
+    std::string bytes;
+    if (c == kUnmapped) {
+      bytes.assign(1, kReplacement);
+    } else {
+      to->Encode(c, /*single_byte=*/true, &bytes);
+    }
+    table[b] = static_cast<uint8_t>(bytes[0]);
+  }
+  return tables.emplace(key, table).first->second.data();
+}
+
+void ConvertBuff(int from_code_page, int to_code_page, const char* src, char* dest,
+                 int length) {
+  if (length <= 0 || src == nullptr || dest == nullptr) return;
+  const uint8_t* table = ByteTable(from_code_page, to_code_page);
+  if (table == nullptr) {
+    if (dest != src) std::memmove(dest, src, length);
+    return;
+  }
+  for (int i = 0; i < length; ++i) {
+    dest[i] = static_cast<char>(table[static_cast<uint8_t>(src[i])]);
+  }
+}
+
+void MapCase(int code_page, char* buffer, int length, bool upper) {
+  if (buffer == nullptr || length <= 0) return;
+  CodePageTable* table = CodePageTable::Find(code_page);
+  if (table == nullptr) return;
+  const std::array<uint8_t, 256>& map = upper ? table->upper() : table->lower();
+  for (int i = 0; i < length; ++i) {
+    const uint8_t b = static_cast<uint8_t>(buffer[i]);
+    if (table->IsLeadByte(b)) {
+      ++i;  // the trail byte belongs to the same character
+      continue;
+    }
+    buffer[i] = static_cast<char>(map[b]);
+  }
+}
+
+struct CollatorCloser {
+  void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+UCollator* CollatorFor(uint32_t lcid, unsigned flags) {
+  static std::map<std::pair<uint32_t, unsigned>, std::unique_ptr<UCollator, CollatorCloser>>
+      collators;
+  auto key = std::make_pair(lcid, flags & kCompareIgnoreCase);
+  auto it = collators.find(key);
+  if (it != collators.end()) return it->second.get();
+  char name[ULOC_FULLNAME_CAPACITY] = "";
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_getLocaleForLCID(lcid, name, sizeof name, &error);
+  if (U_FAILURE(error)) name[0] = '\0';  // root collation
+  error = U_ZERO_ERROR;
+  std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open(name, &error));
+  if (U_FAILURE(error)) collator.reset();
+  if (collator && (flags & kCompareIgnoreCase)) {
+    // Secondary strength: case no longer counts, accents still do.
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+  }
+  return collators.emplace(key, std::move(collator)).first->second.get();
+}
+
+}  // namespace
+
+// ---- System locale ----------------------------------------------------------
+
+SystemLocale SystemLocaleFromPosixName(const std::string& name) {
+  // language[_territory][.codeset][@modifier]
+  std::string_view text(name);
+  std::string_view modifier;
+  if (size_t at = text.find('@'); at != std::string_view::npos) {
+    modifier = text.substr(at + 1);
+    text = text.substr(0, at);
+  }
+  if (size_t dot = text.find('.'); dot != std::string_view::npos) text = text.substr(0, dot);
+  if (text.empty() || text == "C" || text == "POSIX") return SystemLocale{};
+
+  std::string language(text), territory;
+  if (size_t sep = language.find_first_of("_-"); sep != std::string::npos) {
+    territory = language.substr(sep + 1);
+    language.resize(sep);
+  }
+  std::string id = language;
+  if (modifier == "latin") id += "_Latn";
+  if (modifier == "cyrillic") id += "_Cyrl";
+  if (!territory.empty()) id += "_" + territory;
+
+  const uint32_t lcid = SpecificLcid(id);
+  const CodePagePair code_pages = lcid != 0 ? KnownCodePages(lcid) : CodePagePair{0, 0, 0};
+  if (code_pages.ansi == 0) return SystemLocale{};
+  SystemLocale result;
+  result.ansi_code_page = code_pages.ansi;
+  result.oem_code_page = code_pages.oem;
+  result.lcid = lcid;
+  return result;
+}
+
+const SystemLocale& CurrentSystemLocale() { return MutableSystemLocale(); }
+
+void SetSystemLocale(const SystemLocale& locale) { MutableSystemLocale() = locale; }
+
+int AnsiCodePage() { return CurrentSystemLocale().ansi_code_page; }
+int OemCodePage() { return CurrentSystemLocale().oem_code_page; }
+uint32_t UserDefaultLocale() { return CurrentSystemLocale().lcid; }
+
+// ---- Code pages and locales -------------------------------------------------
+
+std::vector<std::string> InstalledCodePages() {
+  std::vector<std::string> result;
+  for (const ConverterName& entry : kSingleByteCodePages) {
+    if (CodePageTable::Find(entry.code_page) != nullptr) {
+      result.push_back(std::to_string(entry.code_page));
+    }
+  }
+  return result;
+}
+
+bool IsCodePageInstalled(int code_page) {
+  CodePageTable* table = CodePageTable::Find(code_page);
+  return table != nullptr && !table->double_byte();
+}
+
+std::vector<uint32_t> SupportedLocales() { return SupportedLocaleList(); }
+
+int LocaleAnsiCodePage(uint32_t lcid) { return KnownCodePages(lcid).ansi; }
+int LocaleOemCodePage(uint32_t lcid) { return KnownCodePages(lcid).oem; }
+
+// ---- Conversion --------------------------------------------------------------
+
+void OemToAnsiBuff(const char* src, char* dest, int length) {
+  ConvertBuff(OemCodePage(), AnsiCodePage(), src, dest, length);
+}
+
+void AnsiToOemBuff(const char* src, char* dest, int length) {
+  ConvertBuff(AnsiCodePage(), OemCodePage(), src, dest, length);
+}
+
+int MultiByteToWide(int code_page, const char* src, int length, char16_t* dest,
+                    int dest_units) {
+  if (src == nullptr || dest == nullptr || length < -1) return 0;
+  if (length == -1) length = static_cast<int>(std::strlen(src)) + 1;
+  CodePageTable* table = CodePageTable::Find(code_page);
+  if (table == nullptr || length == 0) return 0;
+  std::u16string wide;
+  table->Decode(reinterpret_cast<const uint8_t*>(src), length, &wide);
+  if (wide.size() > static_cast<size_t>(std::max(dest_units, 0))) return 0;
+  std::copy(wide.begin(), wide.end(), dest);
+  return static_cast<int>(wide.size());
+}
+
+int WideToMultiByte(int code_page, const char16_t* src, int length, char* dest,
+                    int dest_bytes) {
+  if (src == nullptr || dest == nullptr || length < -1) return 0;
+  if (length == -1) length = u_strlen(reinterpret_cast<const UChar*>(src)) + 1;
+  CodePageTable* table = CodePageTable::Find(code_page);
+  if (table == nullptr || length == 0) return 0;
+  std::string bytes;
+  bytes.reserve(length);
+  for (int i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(src, i, length, c);
+    table->Encode(static_cast<char32_t>(c), /*single_byte=*/false, &bytes);
+  }
+  if (bytes.size() > static_cast<size_t>(std::max(dest_bytes, 0))) return 0;
+  std::memcpy(dest, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
+}
+
+// ---- Collation ------------------------------------------------------------------
+
+int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length,
+                      const char* b, int b_length) {
+  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();
+  int code_page = LocaleAnsiCodePage(lcid);
+  if (code_page == 0) code_page = AnsiCodePage();
+  const std::u16string wide_a = DecodeText(code_page, a, TextLength(a, a_length));
+  const std::u16string wide_b = DecodeText(code_page, b, TextLength(b, b_length));
+  UCollator* collator = CollatorFor(lcid, flags);
+  if (collator == nullptr) return wide_a.compare(wide_b) < 0 ? -1 : (wide_a == wide_b ? 0 : 1);
+  return ucol_strcoll(collator, reinterpret_cast<const UChar*>(wide_a.data()),
+                      static_cast<int32_t>(wide_a.size()),
+                      reinterpret_cast<const UChar*>(wide_b.data()),
+                      static_cast<int32_t>(wide_b.size()));
+}
+
+// ---- Case mapping ------------------------------------------------------------------
+
+void AnsiUpperBuff(char* buffer, int length) { MapCase(AnsiCodePage(), buffer, length, true); }
+void AnsiLowerBuff(char* buffer, int length) { MapCase(AnsiCodePage(), buffer, length, false); }
+
+void UpperBuffInCodePage(int code_page, char* buffer, int length) {
+  MapCase(code_page, buffer, length, true);
+}
+
+void LowerBuffInCodePage(int code_page, char* buffer, int length) {
+  MapCase(code_page, buffer, length, false);
+}
+
+}  // namespace platform

@@ -53,17 +53,23 @@ int LocaleOemCodePage(uint32_t lcid);
 void OemToAnsiBuff(const char* src, char* dest, int length);
 void AnsiToOemBuff(const char* src, char* dest, int length);
 
+// Besides the installed code pages, the conversions below and the casing
+// routines also handle the double-byte code pages 932, 936, 949 and 950, the
+// ANSI code pages of East Asian locales (a lead byte and its trail byte are
+// one character; casing leaves both alone).
+
 // 8-bit -> UTF-16. Converts `length` bytes (-1: up to and including the zero
 // terminator) into at most `dest_units` units of `dest`, composing characters
-// where possible. Returns the units written, or 0 when the code page is not
-// installed or `dest` is too small (then `dest` holds nothing useful).
+// where possible. Returns the units written, or 0 when the code page cannot be
+// converted or `dest` is too small (then `dest` holds nothing useful).
 int MultiByteToWide(int code_page, const char* src, int length, char16_t* dest,
                     int dest_units);
 
 // UTF-16 -> 8-bit. Converts `length` units (-1: up to and including the zero
 // terminator) into at most `dest_bytes` bytes; characters without a mapping
-// become the code page's default replacement character ('?'). Returns the
-// bytes written, or 0 on failure (not installed, `dest` too small).
+// become their best fit (a base letter without its accents ...) or the code
+// page's default replacement character ('?'). Returns the bytes written, or 0
+// on failure (code page not convertible, `dest` too small).
 int WideToMultiByte(int code_page, const char16_t* src, int length, char* dest,
                     int dest_bytes);
 
