@@ -6,30 +6,21 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "tests/support/system_locale.h"
 
 namespace {
 
 // Each test sees a fresh instance made under the system locale it chooses.
-class DbfGlobalsTest : public ::testing::Test {
+class DbfGlobalsTest : public SystemLocaleTest {
  protected:
   void SetUp() override {
-    saved_ = platform::CurrentSystemLocale();
+    SystemLocaleTest::SetUp();
     FreeDbfGlobals();
   }
   void TearDown() override {
     FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
+    SystemLocaleTest::TearDown();
   }
-  static void UseSystem(int ansi, int oem, uint32_t lcid) {
-    platform::SystemLocale locale;
-    locale.ansi_code_page = ansi;
-    locale.oem_code_page = oem;
-    locale.lcid = lcid;
-    platform::SetSystemLocale(locale);
-  }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbfGlobalsTest, DefaultsFollowTheSystemLocale) {

@@ -4,35 +4,12 @@
 
 #include "dbf/common.h"
 #include "platform/codepage.h"
+#include "tests/support/system_locale.h"
 
 namespace {
 
-class TranslateTextTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = platform::CurrentSystemLocale(); }
-  void TearDown() override { platform::SetSystemLocale(saved_); }
-  static void UseSystem(int ansi, int oem, uint32_t lcid) {
-    platform::SystemLocale locale;
-    locale.ansi_code_page = ansi;
-    locale.oem_code_page = oem;
-    locale.lcid = lcid;
-    platform::SetSystemLocale(locale);
-  }
+using TranslateTextTest = SystemLocaleTest;
 
- private:
-  platform::SystemLocale saved_;
-};
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 TEST_F(TranslateTextTest, ConvertsBetweenCodePagesAsTheDesktopOsDoes) {
   struct Case {

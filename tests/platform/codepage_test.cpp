@@ -6,36 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/system_locale.h"
+
 namespace platform {
 namespace {
 
-// Runs each test under a chosen system locale and puts the process's back.
-class SystemLocaleTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = CurrentSystemLocale(); }
-  void TearDown() override { SetSystemLocale(saved_); }
-  static void Use(int ansi, int oem, uint32_t lcid) {
-    SystemLocale locale;
-    locale.ansi_code_page = ansi;
-    locale.oem_code_page = oem;
-    locale.lcid = lcid;
-    SetSystemLocale(locale);
-  }
 
- private:
-  SystemLocale saved_;
-};
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 TEST(SystemLocaleFromPosixNameTest, AsADesktopOsSetsThem) {
   struct Case {
@@ -101,7 +77,7 @@ TEST(SystemLocaleFromPosixNameTest, AsADesktopOsSetsThem) {
 }
 
 TEST_F(SystemLocaleTest, SetSystemLocaleReplacesTheSystemSettings) {
-  Use(1251, 866, 0x0419);
+  UseSystem(1251, 866, 0x0419);
   EXPECT_EQ(AnsiCodePage(), 1251);
   EXPECT_EQ(OemCodePage(), 866);
   EXPECT_EQ(UserDefaultLocale(), 0x0419u);
@@ -259,7 +235,7 @@ TEST_F(SystemLocaleTest, OemAndAnsiConvertByteForByte) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    Use(c.ansi, c.oem, 0x0409);
+    UseSystem(c.ansi, c.oem, 0x0409);
     std::string out(c.from.size(), '#');
     const int length = static_cast<int>(c.from.size());
     if (c.to_ansi) {
@@ -280,7 +256,7 @@ TEST_F(SystemLocaleTest, OemAndAnsiConvertByteForByte) {
 }
 
 TEST_F(SystemLocaleTest, OemToAnsiConvertsOnlyTheGivenLength) {
-  Use(1252, 437, 0x0409);
+  UseSystem(1252, 437, 0x0409);
   char buffer[] = "\x81\x81";
   OemToAnsiBuff(buffer, buffer, 1);
   EXPECT_EQ(Hex(std::string(buffer, 2)), "FC 81");
@@ -403,13 +379,13 @@ TEST(CaseMappingTest, TrailBytesOfDoubleBytePagesStay) {
 }
 
 TEST_F(SystemLocaleTest, AnsiCaseMappingFollowsTheSystemCodePage) {
-  Use(1251, 866, 0x0419);
+  UseSystem(1251, 866, 0x0419);
   std::string text = "\xE0z\xE0";  // а z а
   AnsiUpperBuff(text.data(), 2);
   EXPECT_EQ(Hex(text), Hex("\xC0Z\xE0"));
   AnsiLowerBuff(text.data(), 3);
   EXPECT_EQ(Hex(text), Hex("\xE0z\xE0"));
-  Use(1252, 437, 0x0409);
+  UseSystem(1252, 437, 0x0409);
   text = "\xE0";  // à
   AnsiUpperBuff(text.data(), 1);
   EXPECT_EQ(Hex(text), "C0");
