@@ -131,11 +131,12 @@ class CodePageTable {
   // With `single_byte` only a one-byte answer counts.
   void Encode(char32_t c, bool single_byte, std::string* out);
 
+  // The code page's own bytes for `c` (ICU fallbacks only when allowed).
+  bool EncodeExact(char32_t c, bool single_byte, bool allow_fallback, std::string* out);
+
  private:
   CodePageTable(UConverter* converter, bool double_byte);
 
-  // The code page's own bytes for `c` (ICU fallbacks only when allowed).
-  bool EncodeExact(char32_t c, bool single_byte, bool allow_fallback, std::string* out);
   // `c` written with the code page's own characters: exactly, or as its
   // canonical decomposition where the code page has the combining marks.
   bool Spell(char32_t c, std::string* out);
@@ -713,6 +714,53 @@ int WideToMultiByte(int code_page, const char16_t* src, int length, char* dest,
   if (bytes.size() > static_cast<size_t>(std::max(dest_bytes, 0))) return 0;
   std::memcpy(dest, bytes.data(), bytes.size());
   return static_cast<int>(bytes.size());
+}
+
+std::string CodePageToUtf8(int code_page, std::string_view bytes) {
+  std::u16string wide = DecodeText(code_page, bytes.data(), static_cast<int>(bytes.size()));
+  std::string out;
+  out.reserve(wide.size() + wide.size() / 2);
+  const int32_t length = static_cast<int32_t>(wide.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(wide.data(), i, length, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    uint8_t buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string Utf8ToCodePage(int code_page, std::string_view utf8, bool* exact) {
+  if (exact != nullptr) *exact = true;
+  CodePageTable* table = CodePageTable::Find(code_page);
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  std::string scratch;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0x80 && c >= 0) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    bool mapped = false;
+    if (table != nullptr && c >= 0) {
+      scratch.clear();
+      mapped = table->EncodeExact(static_cast<char32_t>(c), /*single_byte=*/false,
+                                  /*allow_fallback=*/false, &scratch);
+      if (!mapped) table->Encode(static_cast<char32_t>(c), /*single_byte=*/false, &scratch);
+      out += scratch;
+    } else {
+      out.push_back('?');
+    }
+    if (!mapped && exact != nullptr) *exact = false;
+  }
+  return out;
 }
 
 // ---- Collation ------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,13 @@ int MultiByteToWide(int code_page, const char* src, int length, char16_t* dest,
 // on failure (code page not convertible, `dest` too small).
 int WideToMultiByte(int code_page, const char16_t* src, int length, char* dest,
                     int dest_bytes);
+
+// Whole texts between a code page and UTF-8, for the boundary of tools that
+// speak UTF-8. Bytes that are holes in the code page become U+FFFD; invalid
+// UTF-8 sequences become U+FFFD; characters the code page lacks become its
+// best fit or '?', and `exact` (when given) is set to false.
+std::string CodePageToUtf8(int code_page, std::string_view bytes);
+std::string Utf8ToCodePage(int code_page, std::string_view utf8, bool* exact = nullptr);
 
 // Locale-aware comparison of two 8-bit texts in the locale's default ANSI
 // code page. Returns a negative number, 0 or a positive number.

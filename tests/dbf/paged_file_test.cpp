@@ -12,41 +12,20 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards.
-class PagedFileDiskTest : public ::testing::Test {
+class PagedFileDiskTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("paged_file_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-
   // Writes `size` bytes: byte i holds i mod 251.
   std::string MakeFile(const std::string& name, int size) const {
-    std::string path = PathOf(name);
-    std::vector<char> bytes(static_cast<size_t>(size));
+    std::string bytes(static_cast<size_t>(size), '\0');
     for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(i % 251);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return WriteFile(name, bytes);
   }
-
-  static int64_t SizeOf(const std::string& path) {
-    return static_cast<int64_t>(fs::file_size(path));
-  }
-
-  fs::path dir_;
 };
 
 // A table file of a 65-byte header and 20-byte records: the table file sets

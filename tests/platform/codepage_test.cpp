@@ -431,3 +431,44 @@ TEST(LocaleTest, DefaultCodePagesOfALocale) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Utf8Test, ConvertsWholeTextsBothWays) {
+  struct Case {
+    const char* label;
+    int code_page;
+    std::string bytes;  // in the code page
+    std::string utf8;
+  } cases[] = {
+      {"Cyrillic 1251", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+      {"Cyrillic 866", 866, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},
+      {"Western 1252", 1252, "Gr\xFC\xDF \x80", "Grüß €"},
+      {"DOS 437", 437, "\x81\x84", "üä"},
+      {"ASCII with CR LF", 1252, "a\r\nb", "a\r\nb"},
+      {"empty", 1252, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CodePageToUtf8(c.code_page, c.bytes), c.utf8);
+    bool exact = false;
+    EXPECT_EQ(Hex(Utf8ToCodePage(c.code_page, c.utf8, &exact)), Hex(c.bytes));
+    EXPECT_TRUE(exact);
+  }
+}
+
+TEST(Utf8Test, WhatTheCodePageLacksIsReplacedAndReported) {
+  bool exact = true;
+  EXPECT_EQ(Utf8ToCodePage(1252, "a\xE6\x97\xA5z", &exact), "a?z");  // 日
+  EXPECT_FALSE(exact);
+  exact = true;
+  EXPECT_EQ(Utf8ToCodePage(1252, "a\xFF" "b", &exact), "a?b");  // not UTF-8
+  EXPECT_FALSE(exact);
+  exact = true;
+  EXPECT_EQ(Utf8ToCodePage(1252, "\xC4\x80", &exact), "A");  // Ā: best fit
+  EXPECT_FALSE(exact);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,59 @@
+// dbftool: dBase tables from the command line.
+//
+//   dbftool system                        how the engine sees this machine
+//   dbftool info TABLE                    the header and fields, as JSON
+//   dbftool dump TABLE [--deleted]        one JSON object per record per line
+//   dbftool create TABLE --level N NAME:TYPE[:SIZE[:DECIMALS]] ...
+//   dbftool append TABLE < records.jsonl  records in the dump form
+//
+// Text crosses the tool's boundary as UTF-8. On failure the engine's message
+// goes to standard error and the exit status is 1.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/dbftool/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"dbftool: inspect and fill dBase tables"};
+  app.require_subcommand(1);
+
+  CLI::App* system = app.add_subcommand("system", "show how the engine sees this machine");
+
+  std::string table;
+  CLI::App* info = app.add_subcommand("info", "show a table's header and fields as JSON");
+  info->add_option("TABLE", table, "the .dbf file")->required();
+
+  bool with_deleted = false;
+  CLI::App* dump = app.add_subcommand("dump", "print every record as a JSON line");
+  dump->add_option("TABLE", table, "the .dbf file")->required();
+  dump->add_flag("--deleted", with_deleted, "include records marked deleted");
+
+  int level = 4;
+  bool replace = false;
+  std::vector<std::string> fields;
+  CLI::App* create = app.add_subcommand("create", "create a new empty table");
+  create->add_option("TABLE", table, "the .dbf file to create")->required();
+  create->add_option("--level", level, "3, 4, 7 or 25 (FoxPro)")->required();
+  create->add_option("FIELDS", fields, "NAME:TYPE[:SIZE[:DECIMALS]] ...")->required();
+  create->add_flag("--replace", replace, "overwrite an existing table");
+
+  CLI::App* append = app.add_subcommand("append", "append records (dump form) read from stdin");
+  append->add_option("TABLE", table, "the .dbf file")->required();
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (system->parsed()) return RunSystem(std::cout);
+    if (info->parsed()) return RunInfo(table, std::cout);
+    if (dump->parsed()) return RunDump(table, with_deleted, std::cout);
+    if (create->parsed()) return RunCreate(table, level, fields, replace, std::cout);
+    if (append->parsed()) return RunAppend(table, std::cin, std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "dbftool: " << e.what() << "\n";
+    return 1;
+  }
+  return 2;
+}
