@@ -1,0 +1,101 @@
+// The converter's one main window with every control, and the commands that
+// only touch the workspace: showing a workspace folder, listing the text
+// files that wait for conversion, and leaving the program.
+//
+// The window is a fixed-size window with a close button only and a client
+// area of 1014 x 716 pixels; controls sit at fixed places. Controls keep the
+// names the form gives them; each is also its Qt object name, so tests and
+// tools find it with findChild(). Every child widget is owned by the window.
+//
+// Every command runs through app::RunCommand(): an error ends the command,
+// is shown in the error box, and the window goes on.
+#ifndef APP_MAIN_FORM_H_
+#define APP_MAIN_FORM_H_
+
+#include <QWidget>
+#include <memory>
+
+class DbGrid;
+class DbMemo;
+class DbNavigator;
+class ListBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace app {
+class Desktop;
+}
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `desktop` shows the boxes and folders (not owned; must outlive the
+  // window); null means the real desktop.
+  explicit TForm1(app::Desktop* desktop = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Click handlers. They may throw; the buttons call them through
+  // app::RunCommand().
+  void Button1Click();  // show files2convert, then how to name the files
+  void Button2Click();  // show converted2db, then where to copy the result
+  void Button3Click();  // show Database, then what to put there
+  void Button7Click();  // list files2convert's *.txt in ListTxtFiles
+  void Button8Click();  // end the message loop
+  void Button9Click();  // show notConverted, then what to do with its files
+
+  // Step 1.
+  QGroupBox* GroupBox2;
+  QPushButton* Button4;
+  QPushButton* Button3;
+  QPushButton* Button5;
+  QPushButton* Button6;
+  // Step 2.
+  QGroupBox* GroupBox1;
+  QLabel* Label12;
+  QPushButton* Button1;
+  QPushButton* btnConvert;
+  QPushButton* Button2;
+  // Editor view.
+  QLabel* Label3;
+  DbNavigator* DBNavigator1;
+  QLabel* Label5;
+  QLabel* Label14;
+  QLabel* lblconverted;  // files converted in the current or last run
+  DbGrid* DBGrid1;
+  QLabel* Label6;
+  QPushButton* Button12;
+  QPushButton* Button10;
+  QLabel* Label16;
+  QLabel* Label15;  // where the table lives
+  QPushButton* Button11;
+  DbMemo* DBMemo1;
+  QLineEdit* Edit1;  // the character limit, as typed
+  QLabel* Label13;
+  QPushButton* Button8;
+  // Disclaimer and the files waiting for conversion.
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label4;
+  QPushButton* Button7;
+  QLabel* Label1;
+  QLabel* number_files;  // count of ListTxtFiles' items
+  ListBox* ListTxtFiles;  // full local path of every listed file
+  QPushButton* Button9;
+
+ private:
+  // Runs `handler` when `button` is clicked, through app::RunCommand().
+  void Wire(QPushButton* button, void (TForm1::*handler)());
+  // Asks the desktop to show the workspace folder `path` ("C:\lyrdex\...").
+  void ShowFolder(const char* path);
+
+  std::unique_ptr<app::Desktop> own_desktop_;  // the real desktop, when none was given
+  app::Desktop* desktop_;
+};
+
+#endif  // APP_MAIN_FORM_H_

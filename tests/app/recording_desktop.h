@@ -1,0 +1,32 @@
+// A desktop that shows nothing and records what it was asked to show, one
+// line per request, in order: "open <folder>", "message <text>",
+// "error <text>".
+#ifndef TESTS_APP_RECORDING_DESKTOP_H_
+#define TESTS_APP_RECORDING_DESKTOP_H_
+
+#include <string>
+#include <vector>
+
+#include "app/desktop.h"
+#include "platform/exception.h"
+
+class RecordingDesktop : public app::Desktop {
+ public:
+  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
+  void ShowError(const std::string& text) override {
+    events.push_back("error " + text);
+    if (error_box_fails) throw platform::Exception("the error box failed");
+  }
+  bool OpenFolder(const std::string& folder) override {
+    events.push_back("open " + folder);
+    if (!open_failure.empty()) throw platform::Exception(open_failure);
+    return open_result;
+  }
+
+  std::vector<std::string> events;
+  bool open_result = true;      // what OpenFolder() answers
+  std::string open_failure;     // when set, OpenFolder() throws this text
+  bool error_box_fails = false;  // ShowError() throws after recording
+};
+
+#endif  // TESTS_APP_RECORDING_DESKTOP_H_
