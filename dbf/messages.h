@@ -25,5 +25,9 @@ inline constexpr char MsgInvalidIndexType[] = "Invalid index type: can only be s
 inline constexpr char MsgTooManyIndexes[] = "Can not create index: too many indexes in file.";
 inline constexpr char MsgIndexNotExist[] = "Index \"%s\" does not exist.";
 inline constexpr char MsgNeedExclusive[] = "Exclusive access is required for this operation.";
+inline constexpr char MsgMemoFileMissing[] =
+    "Memo file \"%s\" is missing: the memo cannot be stored.";
+inline constexpr char MsgInvalidMemoBlockSize[] =
+    "Invalid block size %d in memo file \"%s\": the memo cannot be stored.";
 
 #endif  // DBF_MESSAGES_H_

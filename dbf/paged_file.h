@@ -136,6 +136,11 @@ class TPagedFile {
   const std::string& FileName() const { return file_name_; }
   bool WriteError() const { return write_error_; }
 
+ protected:
+  // For a file that belongs to another one (a table's memo file): takes over
+  // the owner's remembered pre-exclusive mode.
+  void SetModeBeforeExclusive(TFileAccessMode mode) { mode_before_exclusive_ = mode; }
+
  private:
   // Offset and length of the lock that stands for page `n`.
   void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;

@@ -1,0 +1,428 @@
+// Memo files. Layout constants and the byte tables are in dbf/memo_format.h.
+//
+// The paged file sees block n at n * block size (PageOffsetByHeader off)
+// and one "record" is one block, so RecordSize() is the block size in use.
+// Page locks lie on the block's own bytes (no virtual locks): page 0, the
+// first block, serves as the header lock while blocks are allocated.
+//
+// Reading a sized memo (dBase IV, FoxPro) takes the first block into Buffer,
+// then fetches the rest of the data with one read, capped by the file size,
+// so a damaged length never allocates more than the file holds. Writing
+// assembles the whole memo image (header, data, terminator, blanks) first and
+// writes it with at most two calls, so the header lock is held only for the
+// allocation and the writes.
+
+#include "dbf/memo_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "dbf/byte_order.h"
+#include "dbf/errors.h"
+#include "dbf/memo_format.h"
+#include "dbf/messages.h"
+
+namespace {
+
+using memo_format::kBlank;
+using memo_format::kDbase3TerminatorSize;
+using memo_format::kDbase3Version;
+using memo_format::kDbase4Marker;
+using memo_format::kDbaseBlockSizeOffset;
+using memo_format::kDbaseBlockUnit;
+using memo_format::kDbaseVersionOffset;
+using memo_format::kDefaultBlockSize;
+using memo_format::kEndOfMemo;
+using memo_format::kFileHeaderSize;
+using memo_format::kFoxBlockSizeOffset;
+using memo_format::kFoxTextType;
+using memo_format::kMaxBlockSize;
+using memo_format::kMemoHeaderSize;
+using memo_format::kMemoLengthOffset;
+using memo_format::kNextFreeOffset;
+
+// Files stay below 2 GB: block offsets are 32-bit signed in the design.
+constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+// ReadBlock and WriteBlock take 32-bit lengths; larger transfers go in
+// pieces of this size.
+constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+// A memo image larger than this is not kept for the next write.
+constexpr size_t kKeptImageBytes = 256 * 1024;
+
+// Holds the header lock (page 0) while blocks are allocated. Conflicts are
+// waited out; a lock the system refuses outright (a read-only handle) leaves
+// the allocation unlocked, and the writes that follow fail on such a file
+// anyway, setting WriteError.
+class HeaderLock {
+ public:
+  HeaderLock(TPagedFile& file, bool take) : file_(file), held_(take && file.LockPage(0, true)) {}
+  ~HeaderLock() {
+    if (held_) file_.UnlockPage(0);
+  }
+  HeaderLock(const HeaderLock&) = delete;
+  HeaderLock& operator=(const HeaderLock&) = delete;
+
+ private:
+  TPagedFile& file_;
+  bool held_;
+};
+
+// Block size for a new file of `format`, from the size the owner asked for.
+int32_t NewFileBlockSize(TTableFormat format, int32_t requested) {
+  if (format == tfDBase3) return kDefaultBlockSize;
+  if (requested <= 0 || requested > kMaxBlockSize) return kDefaultBlockSize;
+  if (format != tfFoxPro && requested % kDbaseBlockUnit != 0) return kDefaultBlockSize;
+  return requested;
+}
+
+bool ValidDbaseBlockSize(int32_t size) { return size > 0 && size % kDbaseBlockUnit == 0; }
+
+// Reads up to `length` bytes of `stream` from its current position.
+int64_t ReadAll(platform::Stream& stream, uint8_t* out, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    platform::IoResult r = stream.Read(out + done, length - done);
+    if (r.bytes <= 0) break;
+    done += r.bytes;
+  }
+  return done;
+}
+
+}  // namespace
+
+// ---- TMemoFile ---------------------------------------------------------
+
+TMemoFile::TMemoFile(TPagedFile* dbf_file) : dbf_file_(dbf_file) {
+  if (dbf_file_ != nullptr) SetModeBeforeExclusive(dbf_file_->ModeBeforeExclusive());
+}
+
+TMemoFile::~TMemoFile() { Close(); }
+
+int32_t TMemoFile::FirstDataBlock() const {
+  int32_t block = BlockSize();
+  if (block <= 0) return 1;
+  return std::max<int32_t>(1, (kFileHeaderSize + block - 1) / block);
+}
+
+void TMemoFile::Open() {
+  if (opened_) return;
+  SetPageOffsetByHeader(false);
+  OpenFile();
+  // Reads the header; on a reopen the size is already right, so read it
+  // explicitly (another process may have changed it meanwhile).
+  if (HeaderSize() == kFileHeaderSize) {
+    ReadHeader();
+  } else {
+    SetHeaderSize(kFileHeaderSize);
+  }
+  if (table_format_ == tfDBase3 && HeaderSize() > kDbaseVersionOffset) {
+    Header()[kDbaseVersionOffset] = kDbase3Version;
+  }
+  SetVirtualLocks(false);
+  // A read-only file is repaired in memory only: writing it would merely set
+  // the write-error flag.
+  const bool writable = Mode() != amReadOnly;
+
+  // A new file, or one that holds nothing yet, gets a fresh header. The
+  // first free block is the first one wholly after the 512-byte header.
+  if (IsCreateMode(Mode()) || HeaderSize() == 0 || CachedSize() == 0) {
+    int32_t block = NewFileBlockSize(table_format_, requested_block_size_);
+    SetNextFreeBlock(block >= kFileHeaderSize ? 1 : (kFileHeaderSize + block - 1) / block);
+    SetBlockLength(block);
+    if (writable) WriteHeader();
+  }
+  SetRecordSize(GetBlockLength());
+
+  // dBase knows only multiples of 128; FoxPro takes any size, and a FoxPro
+  // size of 0 is left alone (memos read as empty, writing raises).
+  if (table_format_ != tfFoxPro && !ValidDbaseBlockSize(RecordSize())) {
+    SetBlockLength(kDefaultBlockSize);
+    SetRecordSize(kDefaultBlockSize);
+    if (writable) WriteHeader();
+  }
+
+  // At least the 8-byte memo header fits, whatever the block size.
+  int32_t block = std::max(BlockSize(), kMemoHeaderSize);
+  buffer_.assign(static_cast<size_t>(block) + 2, 0);
+  opened_ = true;
+}
+
+void TMemoFile::Close() {
+  if (!opened_) return;
+  CloseFile();
+  std::vector<uint8_t>().swap(buffer_);
+  std::vector<uint8_t>().swap(write_image_);
+  opened_ = false;
+}
+
+// ---- Reading -----------------------------------------------------------
+
+void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
+  stream.SetSize(0);
+  stream.Seek(0);
+  const int32_t block = BlockSize();
+  if (block_no <= 0 || block <= 0 || buffer_.size() < 2) return;
+
+  const int64_t start = static_cast<int64_t>(block_no) * block;
+  const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
+  const int32_t got = ReadBlock(buffer_.data(), capacity, start);
+  if (got <= 0) return;
+  // A file that ends inside the memo header leaves zero bytes behind, never
+  // bytes of an earlier read.
+  if (got < kMemoHeaderSize) std::memset(buffer_.data() + got, 0, kMemoHeaderSize - got);
+
+  const int64_t size = GetMemoSize();
+  if (size < 0) {
+    ReadTerminated(start, got, stream);
+  } else {
+    int32_t in_buffer = std::max(got - kMemoHeaderSize, 0);
+    ReadSized(start + kMemoHeaderSize, in_buffer, size, stream);
+  }
+}
+
+void TMemoFile::ReadSized(int64_t data_start, int32_t in_buffer, int64_t size,
+                          platform::Stream& stream) {
+  const uint8_t* head = buffer_.data() + kMemoHeaderSize;
+  if (size <= in_buffer) {
+    stream.Write(head, size);
+    return;
+  }
+  // The length field may claim more than the file holds: take only what is
+  // there. The cached size usually answers without asking the system.
+  int64_t file_size = CachedSize();
+  if (data_start + size > file_size && Stream() != nullptr) {
+    file_size = std::max(file_size, Stream()->Size());
+  }
+  const int64_t take = std::max<int64_t>(in_buffer, std::min(size, file_size - data_start));
+
+  if (auto* memory = dynamic_cast<platform::MemoryStream*>(&stream)) {
+    // Straight into the stream's own storage: one read for all the blocks.
+    std::vector<uint8_t>& out = memory->data();
+    out.resize(static_cast<size_t>(take));
+    if (in_buffer > 0) std::memcpy(out.data(), head, static_cast<size_t>(in_buffer));
+    int64_t done = in_buffer;
+    while (done < take) {
+      int32_t n = static_cast<int32_t>(std::min(take - done, kMaxTransfer));
+      int32_t r = ReadBlock(out.data() + done, n, data_start + done);
+      if (r <= 0) break;
+      done += r;
+    }
+    out.resize(static_cast<size_t>(done));
+    memory->Seek(done);
+    return;
+  }
+
+  stream.Write(head, in_buffer);
+  const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
+  int64_t done = in_buffer;
+  while (done < take) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(take - done, capacity));
+    int32_t r = ReadBlock(buffer_.data(), n, data_start + done);
+    if (r <= 0) break;
+    stream.Write(buffer_.data(), r);
+    done += r;
+  }
+}
+
+// dBase III layout: the memo ends at the first 1A that is followed by 1A or
+// a zero byte, also when the pair straddles two blocks. A 1A that ends a
+// block is held back until the next block shows whether it starts the
+// terminator. Without a terminator the memo runs to the end of the file.
+void TMemoFile::ReadTerminated(int64_t start, int32_t got, platform::Stream& stream) {
+  uint8_t* buffer = buffer_.data();
+  const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
+  int64_t position = start;
+  int32_t length = got;
+  bool held_end = false;  // the previous block ended with a 1A not yet copied
+  for (;;) {
+    if (held_end) {
+      if (buffer[0] == kEndOfMemo || buffer[0] == 0) return;
+      stream.Write(&kEndOfMemo, 1);
+      held_end = false;
+    }
+    int32_t from = 0;
+    while (from < length - 1) {
+      auto* hit = static_cast<uint8_t*>(
+          std::memchr(buffer + from, kEndOfMemo, static_cast<size_t>(length - 1 - from)));
+      if (hit == nullptr) break;
+      int32_t at = static_cast<int32_t>(hit - buffer);
+      if (buffer[at + 1] == kEndOfMemo || buffer[at + 1] == 0) {
+        stream.Write(buffer, at);
+        return;
+      }
+      from = at + 1;
+    }
+    if (buffer[length - 1] == kEndOfMemo) {
+      stream.Write(buffer, length - 1);
+      held_end = true;
+    } else {
+      stream.Write(buffer, length);
+    }
+    position += length;
+    length = ReadBlock(buffer, capacity, position);
+    if (length <= 0) break;
+  }
+  // The file ends right after a single 1A: it belongs to the memo.
+  if (held_end) stream.Write(&kEndOfMemo, 1);
+}
+
+// ---- Writing -----------------------------------------------------------
+
+void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream& stream) {
+  const int64_t stream_size = stream.Size();
+  if (stream_size <= 0) {
+    block_no = 0;
+    return;
+  }
+  if (!Active()) throw EDbfError(MsgMemoFileMissing, FileName());
+  const int32_t block = BlockSize();
+  if (block <= 0) throw EDbfError(MsgInvalidMemoBlockSize, block, FileName());
+
+  const bool dbase3 = table_format_ == tfDBase3;
+  const bool foxpro = table_format_ == tfFoxPro;
+  const int32_t head = dbase3 ? 0 : kMemoHeaderSize;
+  const int32_t tail = dbase3 ? kDbase3TerminatorSize : 0;
+  if (stream_size > kMaxFileSize - head - tail - block) throw EDbfError(MsgWriteError);
+
+  // The image: memo header, data, terminator, blanks to the end of the last
+  // block. Built before the header lock is taken, to keep the lock short.
+  int64_t blocks = (stream_size + head + tail + block - 1) / block;
+  size_t image_size = static_cast<size_t>(blocks * block);
+  if (write_image_.size() < image_size) write_image_.resize(image_size);
+  uint8_t* image = write_image_.data();
+  stream.Seek(0);
+  const int64_t size = ReadAll(stream, image + head, stream_size);
+  if (size <= 0) {
+    block_no = 0;
+    return;
+  }
+  blocks = (size + head + tail + block - 1) / block;
+  image_size = static_cast<size_t>(blocks * block);
+  if (dbase3) {
+    image[size] = kEndOfMemo;
+    image[size + 1] = kEndOfMemo;
+  } else if (foxpro) {
+    WriteBE32(image, kFoxTextType);
+    WriteBE32(image + kMemoLengthOffset, static_cast<uint32_t>(size));
+  } else {
+    std::memcpy(image, kDbase4Marker, sizeof kDbase4Marker);
+    WriteLE32(image + kMemoLengthOffset, static_cast<uint32_t>(size + kMemoHeaderSize));
+  }
+  const size_t used = static_cast<size_t>(head + size + tail);
+  std::memset(image + used, kBlank, image_size - used);
+
+  // A memo rewritten in place must stay within the blocks it held, and never
+  // inside the file header.
+  const int64_t held = read_size > 0 ? (static_cast<int64_t>(read_size) + block - 1) / block : 0;
+  const bool append = blocks > held || block_no < FirstDataBlock() ||
+                      (static_cast<int64_t>(block_no) + blocks) * block > kMaxFileSize;
+  {
+    HeaderLock lock(*this, append);
+    if (append) block_no = AllocateBlocks(blocks);
+    const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
+    if (blocks > 1) {
+      WriteBlock(image, static_cast<int32_t>((blocks - 1) * block),
+                 static_cast<int64_t>(block_no) * block);
+    }
+    // The last block through WriteRecord, which moves the known file size.
+    WriteRecord(last, image + (blocks - 1) * block);
+    if (append) {
+      SetNextFreeBlock(last + 1);
+      WriteHeader();
+    }
+  }
+  if (write_image_.size() > kKeptImageBytes) std::vector<uint8_t>().swap(write_image_);
+}
+
+int32_t TMemoFile::AllocateBlocks(int64_t count) {
+  const int32_t block = BlockSize();
+  if (NeedLocks()) {
+    // Another process may have appended since the header was read: its
+    // next-free pointer on disk is the one that counts.
+    uint8_t next_free[4];
+    if (ReadBlock(next_free, sizeof next_free, kNextFreeOffset) == sizeof next_free) {
+      std::memcpy(Header() + kNextFreeOffset, next_free, sizeof next_free);
+    }
+  }
+  // Never take blocks inside the header or before the end of the file,
+  // whatever a damaged pointer says: that would overwrite other memos.
+  int64_t file_size = Stream() != nullptr ? std::max<int64_t>(Stream()->Size(), 0) : 0;
+  int64_t lowest = std::max<int64_t>(FirstDataBlock(), (file_size + block - 1) / block);
+  int64_t first = std::max<int64_t>(GetNextFreeBlock(), lowest);
+  // A pointer far beyond the end of the file is not followed past 2 GB.
+  if ((first + count) * block > kMaxFileSize) first = lowest;
+  if ((first + count) * block > kMaxFileSize) throw EDbfError(MsgWriteError);
+  return static_cast<int32_t>(first);
+}
+
+// ---- TDbaseMemoFile ----------------------------------------------------
+
+int32_t TDbaseMemoFile::GetBlockLength() {
+  if (TableFormat() == tfDBase3) return kDefaultBlockSize;
+  if (HeaderSize() < kDbaseBlockSizeOffset + 2) return 0;
+  return ReadLE16(Header() + kDbaseBlockSizeOffset);
+}
+
+int64_t TDbaseMemoFile::GetMemoSize() {
+  const uint8_t* block = Buffer();
+  if (block == nullptr || std::memcmp(block, kDbase4Marker, sizeof kDbase4Marker) != 0) return -1;
+  // The stored length counts the 8 header bytes; less is a damaged block.
+  int64_t length = ReadLE32(block + kMemoLengthOffset);
+  return std::max<int64_t>(length - kMemoHeaderSize, 0);
+}
+
+int32_t TDbaseMemoFile::GetNextFreeBlock() {
+  if (HeaderSize() < kNextFreeOffset + 4) return 0;
+  return static_cast<int32_t>(ReadLE32(Header() + kNextFreeOffset));
+}
+
+void TDbaseMemoFile::SetNextFreeBlock(int32_t n) {
+  if (HeaderSize() < kNextFreeOffset + 4) return;
+  WriteLE32(Header() + kNextFreeOffset, static_cast<uint32_t>(n));
+}
+
+void TDbaseMemoFile::SetBlockLength(int32_t n) {
+  if (HeaderSize() < kDbaseBlockSizeOffset + 2) return;
+  WriteLE16(Header() + kDbaseBlockSizeOffset, static_cast<uint16_t>(n));
+}
+
+// ---- TFoxProMemoFile ---------------------------------------------------
+
+int32_t TFoxProMemoFile::GetBlockLength() {
+  if (HeaderSize() < kFoxBlockSizeOffset + 2) return 0;
+  return ReadBE16(Header() + kFoxBlockSizeOffset);
+}
+
+int64_t TFoxProMemoFile::GetMemoSize() {
+  const uint8_t* block = Buffer();
+  if (block == nullptr) return 0;
+  return ReadBE32(block + kMemoLengthOffset);
+}
+
+int32_t TFoxProMemoFile::GetNextFreeBlock() {
+  if (HeaderSize() < kNextFreeOffset + 4) return 0;
+  return static_cast<int32_t>(ReadBE32(Header() + kNextFreeOffset));
+}
+
+void TFoxProMemoFile::SetNextFreeBlock(int32_t n) {
+  if (HeaderSize() < kNextFreeOffset + 4) return;
+  WriteBE32(Header() + kNextFreeOffset, static_cast<uint32_t>(n));
+}
+
+void TFoxProMemoFile::SetBlockLength(int32_t n) {
+  if (HeaderSize() < kFoxBlockSizeOffset + 2) return;
+  WriteBE16(Header() + kFoxBlockSizeOffset, static_cast<uint16_t>(n));
+}
+
+// ---- TNullMemoFile -----------------------------------------------------
+
+void TNullMemoFile::SetHeaderOffset(int32_t) { TMemoFile::SetHeaderOffset(0); }
+void TNullMemoFile::SetRecordSize(int32_t) { TMemoFile::SetRecordSize(0); }
+void TNullMemoFile::SetHeaderSize(int32_t) { TMemoFile::SetHeaderSize(0); }
+bool TNullMemoFile::LockSection(uint32_t, int32_t, bool) { return true; }
+bool TNullMemoFile::UnlockSection(uint32_t, int32_t) { return true; }
+void TNullMemoFile::CloseFile() {}
+void TNullMemoFile::OpenFile() {}
+int32_t TNullMemoFile::ReadRecord(int32_t, void*) { return 0; }
+void TNullMemoFile::WriteRecord(int32_t, const void*) {}
