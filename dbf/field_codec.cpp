@@ -16,6 +16,9 @@
 //   'T'             |   8   | int32 LE Julian day, int32 LE milliseconds of
 //                   |       | the day; eight zero bytes NULL
 //   'Y'             |   8   | int64 LE, amount * 10,000; never NULL
+//   'M' 'G' 'B' 'P' |   4   | Visual FoxPro memo block number, int32 LE;
+//     in FoxPro     |       | 0 = no memo
+//   'B' in FoxPro   |   8   | Visual FoxPro double, little-endian
 //   anything else   | Size  | text: blanks are NULL. Numbers right-aligned
 //                   |       | ('.' as decimal point), dates YYYYMMDD[hhmmss],
 //                   |       | logicals T/F, memo block numbers 10 digits
@@ -65,12 +68,37 @@ bool FieldInRecord(const RecordContext& table, const TDbfFieldDef& field) {
   return offset >= 0 && size >= 0 && offset + size <= int64_t{table.record_size};
 }
 
+// Visual FoxPro stores some letters in binary where other tables keep
+// text: memo block numbers as 4-byte integers, and 'B' as an 8-byte double.
+// They are told apart by their size; here they take internal letters of
+// their own (lower case, which no stored letter is after reading).
+constexpr uint8_t kFoxMemoRef = 'm';
+constexpr uint8_t kFoxDouble = 'b';
+
+uint8_t Encoding(const RecordContext& table, const TDbfFieldDef& field) {
+  const uint8_t letter = field.NativeFieldType();
+  if (table.table_format != tfFoxPro) return letter;
+  switch (letter) {
+    case 'M':
+    case 'G':
+    case 'P':
+      return field.Size() == 4 ? kFoxMemoRef : letter;
+    case 'B':
+      if (field.Size() == 4) return kFoxMemoRef;
+      return field.Size() == 8 ? kFoxDouble : letter;
+    default:
+      return letter;
+  }
+}
+
 // The bytes a binary letter occupies; 0 for the text letters.
 int BinaryWidth(uint8_t letter) {
   switch (letter) {
     case '+':
     case 'I':
+    case kFoxMemoRef:
       return 4;
+    case kFoxDouble:
     case 'O':
     case '@':
     case 'T':
@@ -207,7 +235,9 @@ bool ReadText(const TDbfFieldDef& field, TFieldType type, void* dest, const uint
   if (type != ftString) {
     while (first < last && *first == ' ') ++first;
   }
-  const bool has_value = first < last;
+  // A logical holding '?' has not been given a value yet.
+  const bool has_value =
+      first < last && !(type != ftString && *first == '?' && field.NativeFieldType() == 'L');
   if (dest == nullptr) return has_value;
 
   if (type == ftString) {
@@ -248,7 +278,11 @@ bool ReadText(const TDbfFieldDef& field, TFieldType type, void* dest, const uint
       break;
     }
     case ftBoolean:
-      Store(dest, static_cast<int16_t>(*first == 'T' || *first == 't' ? 1 : 0));
+      // T and Y (either case) are true; F, N and anything else false.
+      Store(dest, static_cast<int16_t>(*first == 'T' || *first == 't' || *first == 'Y' ||
+                                               *first == 'y'
+                                           ? 1
+                                           : 0));
       break;
     case ftFloat:
     case ftCurrency: {
@@ -318,6 +352,18 @@ bool ReadBinary(const RecordContext& table, uint8_t letter, TFieldType type, voi
         TDateTime value = 0;
         JulianToDateTime(static_cast<int32_t>(julian_day), static_cast<int32_t>(ms_of_day), &value);
         Store(dest, value);
+      }
+      return true;
+    }
+    case kFoxMemoRef: {
+      const int32_t block = static_cast<int32_t>(ReadLE32(src));
+      if (block == 0) return false;
+      if (dest != nullptr && (type == ftInteger || type == ftAutoInc)) Store(dest, block);
+      return true;
+    }
+    case kFoxDouble: {
+      if (dest != nullptr && (type == ftFloat || type == ftCurrency)) {
+        Store(dest, BitsDouble(ReadLE64(src)));
       }
       return true;
     }
@@ -581,6 +627,16 @@ void WriteBinary(const RecordContext& table, uint8_t letter, TFieldType type, co
       WriteLE32(dst + 4, static_cast<uint32_t>(ms_of_day));
       return;
     }
+    case kFoxMemoRef: {
+      if (type != ftInteger && type != ftAutoInc) return;
+      WriteLE32(dst, static_cast<uint32_t>(Load<int32_t>(value)));
+      return;
+    }
+    case kFoxDouble: {
+      if (type != ftFloat && type != ftCurrency) return;
+      WriteLE64(dst, DoubleBits(Load<double>(value)));
+      return;
+    }
     case 'Y': {
       int64_t units;
       if (type == ftCurrency) {
@@ -626,7 +682,7 @@ bool GetFieldDataFromDef(const RecordContext& table, const TDbfFieldDef& field, 
   }
   if (!FieldInRecord(table, field)) return false;
   const uint8_t* const src = image + field.Offset();
-  const uint8_t letter = field.NativeFieldType();
+  const uint8_t letter = Encoding(table, field);
   const int width = BinaryWidth(letter);
   if (width == 0) return ReadText(field, type, dest, src, field.Size());
   if (field.Size() < width) return false;
@@ -648,7 +704,7 @@ void SetFieldDataFromDef(const RecordContext& table, const TDbfFieldDef& field, 
   SetFieldNullFlag(table, record, field, value == nullptr);
   if (!FieldInRecord(table, field)) return;
   uint8_t* const dst = static_cast<uint8_t*>(record) + field.Offset();
-  const uint8_t letter = field.NativeFieldType();
+  const uint8_t letter = Encoding(table, field);
   const int width = BinaryWidth(letter);
   if (width == 0) {
     WriteText(field, type, value, dst, field.Size());
@@ -681,7 +737,9 @@ void InitRecord(const RecordContext& table, void* record) {
   if (defs != nullptr) {
     for (int i = 0; i < defs->Count(); ++i) {
       const TDbfFieldDef& field = *defs->Items(i);
-      switch (field.NativeFieldType()) {
+      switch (Encoding(table, field)) {
+        case kFoxMemoRef:
+        case kFoxDouble:
         case '+':
         case '0':
         case '@':

@@ -82,7 +82,9 @@ struct RecordContext {
 // ftBCD. Text fields read as any type of the table above but ftAutoInc and
 // ftBCD.
 //
-// Text that does not parse as the requested number reads as 0; a date or
+// A logical reads true for T, t, Y and y, false for any other letter, and
+// holds no value when blank or '?' (not yet given). Text that does not
+// parse as the requested number reads as 0; a date or
 // time that does not exist reads as 0.0 (30 December 1899). Numbers use '.'
 // as decimal point whatever the process locale, and the whole text (up to a
 // zero byte, blanks around it aside) must be the number: "12.5" read as an

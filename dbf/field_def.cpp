@@ -74,7 +74,21 @@ void TDbfFieldDef::SetPrecision(int32_t precision) {
 }
 
 bool TDbfFieldDef::IsBlobType() const {
-  return native_field_type_ == 'M' || native_field_type_ == 'B' || native_field_type_ == 'G';
+  switch (native_field_type_) {
+    case 'M':
+    case 'G':
+      return true;
+    case 'B':
+      return !IsFoxProDouble();
+    case 'P':
+      return OwnerTableFormat() == tfFoxPro;
+    default:
+      return false;
+  }
+}
+
+bool TDbfFieldDef::IsFoxProDouble() const {
+  return native_field_type_ == 'B' && OwnerTableFormat() == tfFoxPro && size_ == 8;
 }
 
 // Size and precision as they stand decide between the integer and float
@@ -85,7 +99,15 @@ void TDbfFieldDef::DeriveFieldType() {
     case '0': field_type_ = ftBytes; break;
     case '@':
     case 'T': field_type_ = ftDateTime; break;
-    case 'B': field_type_ = ftBlob; break;
+    case 'B': field_type_ = IsFoxProDouble() ? ftFloat : ftBlob; break;
+    case 'P':
+      if (OwnerTableFormat() == tfFoxPro) {
+        field_type_ = ftBlob;
+      } else {
+        native_field_type_ = 0;
+        field_type_ = ftUnknown;
+      }
+      break;
     case 'C':
     case 0x91: field_type_ = ftString; break;
     case 'D': field_type_ = ftDate; break;
@@ -200,7 +222,14 @@ void TDbfFieldDef::NormalizeSizePrecision() {
     case 'B':
     case 'G':
     case 'M':
-      size_ = 10;
+    case 'P':
+      // Visual FoxPro keeps memo block numbers in 4 binary bytes and 'B'
+      // doubles in 8; everything else refers to a memo in 10 digits.
+      if (IsFoxProDouble()) {
+        if (precision_ < 0) precision_ = 0;
+        break;
+      }
+      if (!(OwnerTableFormat() == tfFoxPro && size_ == 4)) size_ = 10;
       precision_ = 0;
       break;
     case 'C':

@@ -68,8 +68,11 @@ class TDbfFieldDef {
   // corrected for the letter. Types without a default keep their size.
   void ApplyDefaultSize();
 
-  // True for the block-reference letters 'M', 'B' and 'G'.
+  // True for the block-reference letters 'M', 'B' and 'G', and in FoxPro
+  // tables 'P' (picture); a FoxPro 'B' of 8 bytes is a double instead.
   bool IsBlobType() const;
+  // A Visual FoxPro 'B' field: an 8-byte little-endian double.
+  bool IsFoxProDouble() const;
 
   // Copies name, both types, size, precision, Required, IsSystemField,
   // NullPosition, Offset, AutoIncNext, the three "has" flags and the value

@@ -25,9 +25,15 @@ inline constexpr char MsgInvalidIndexType[] = "Invalid index type: can only be s
 inline constexpr char MsgTooManyIndexes[] = "Can not create index: too many indexes in file.";
 inline constexpr char MsgIndexNotExist[] = "Index \"%s\" does not exist.";
 inline constexpr char MsgNeedExclusive[] = "Exclusive access is required for this operation.";
+// A memo that cannot be stored.
 inline constexpr char MsgMemoFileMissing[] =
     "Memo file \"%s\" is missing: the memo cannot be stored.";
 inline constexpr char MsgInvalidMemoBlockSize[] =
     "Invalid block size %d in memo file \"%s\": the memo cannot be stored.";
+// A field or record the table's descriptors cannot express.
+inline constexpr char MsgFieldSizeTooLarge[] =
+    "Cannot create field \"%s\": size %d does not fit this table level (at most 255).";
+inline constexpr char MsgRecordTooLarge[] =
+    "Cannot create table: record size %d is larger than 65535 bytes.";
 
 #endif  // DBF_MESSAGES_H_

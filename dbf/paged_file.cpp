@@ -296,7 +296,9 @@ bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) 
   stream_->Seek(offset);
   ExtendCachedSize(offset);
   platform::IoResult r = stream_->Write(buffer, length);
-  if (r.bytes <= 0) write_error_ = true;
+  // A block written in part is as lost as one not written at all (a disk
+  // that filled up halfway through).
+  if (r.bytes < length) write_error_ = true;
   return write_error_;
 }
 
@@ -307,7 +309,7 @@ uint8_t TPagedFile::ReadChar() {
 }
 
 void TPagedFile::WriteChar(uint8_t c) {
-  if (stream_ == nullptr || stream_->Write(&c, 1).bytes <= 0) write_error_ = true;
+  if (stream_ == nullptr || stream_->Write(&c, 1).bytes < 1) write_error_ = true;
 }
 
 int32_t TPagedFile::GetRecordCount() {

@@ -5,7 +5,7 @@
 // memory, counts records from the file size and takes byte-range locks on
 // records. Reads and writes go straight to the stream; nothing is cached.
 //
-// Writes never throw here: a write that stores nothing sets the sticky
+// Writes never throw here: a write that stores less than asked sets the sticky
 // WriteError() flag, which stays set until ResetError(); the caller decides
 // what to raise.
 //

@@ -417,8 +417,8 @@ TEST(FieldCodecTextTest, Logicals) {
     char stored;
     std::optional<int16_t> expected;
   };
-  const Case cases[] = {{'T', 1}, {'t', 1}, {'F', 0}, {'Y', 0},
-                        {'N', 0}, {'?', 0}, {' ', std::nullopt}};
+  const Case cases[] = {{'T', 1}, {'t', 1}, {'Y', 1}, {'y', 1}, {'F', 0},
+                        {'f', 0}, {'N', 0}, {'n', 0}, {'?', std::nullopt}, {' ', std::nullopt}};
   Table table(tfDBase4);
   const TDbfFieldDef& field = table.Add('L');
   table.Build();

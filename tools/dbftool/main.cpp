@@ -3,7 +3,7 @@
 //   dbftool system                        how the engine sees this machine
 //   dbftool info TABLE                    the header and fields, as JSON
 //   dbftool dump TABLE [--deleted]        one JSON object per record per line
-//   dbftool create TABLE --level N NAME:TYPE[:SIZE[:DECIMALS]] ...
+//   dbftool create TABLE --level N [--code-page CP] NAME:TYPE[:SIZE[:DECIMALS]] ...
 //   dbftool append TABLE < records.jsonl  records in the dump form
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
@@ -34,11 +34,15 @@ int main(int argc, char** argv) {
 
   int level = 4;
   bool replace = false;
+  int code_page = 0;
   std::vector<std::string> fields;
   CLI::App* create = app.add_subcommand("create", "create a new empty table");
   create->add_option("TABLE", table, "the .dbf file to create")->required();
   create->add_option("--level", level, "3, 4, 7 or 25 (FoxPro)")->required();
   create->add_option("FIELDS", fields, "NAME:TYPE[:SIZE[:DECIMALS]] ...")->required();
+  create->add_option("--code-page", code_page,
+                     "the table's code page (437, 850, 866, 1250, 1251, 1252 ...); "
+                     "default: the system's");
   create->add_flag("--replace", replace, "overwrite an existing table");
 
   CLI::App* append = app.add_subcommand("append", "append records (dump form) read from stdin");
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
     if (system->parsed()) return RunSystem(std::cout);
     if (info->parsed()) return RunInfo(table, std::cout);
     if (dump->parsed()) return RunDump(table, with_deleted, std::cout);
-    if (create->parsed()) return RunCreate(table, level, fields, replace, std::cout);
+    if (create->parsed()) return RunCreate(table, level, fields, code_page, replace, std::cout);
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "dbftool: " << e.what() << "\n";

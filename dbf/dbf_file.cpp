@@ -1,0 +1,964 @@
+// Table file layout (little-endian integers):
+//
+//   offset  size  meaning
+//   0       1     version byte: low 3 bits 3 = dBase III/IV, 4 = dBase 7,
+//                 2 or 5 = FoxPro; 0x30/0x31 = Visual FoxPro; bit 0x80 (0x88
+//                 for dBase IV/7) = the table has a memo file
+//   1       3     date of last update: year - 1900, month, day
+//   4       4     record count
+//   8       2     header size: fixed part + descriptors + 0x0D (+ 263 FoxPro)
+//   10      2     record size, status byte included
+//   28      1     production index (.mdx) present
+//   29      1     language-driver id (not level 7)
+//   32      32    level 7: language-driver name, zero-terminated
+//
+// The fixed part is 32 bytes (68 for level 7). Field descriptors follow:
+//
+//   32-byte form            48-byte form (level 7)
+//   0   11  name            0   32  name
+//   11  1   type letter     32  1   type letter
+//   12  4   offset (FoxPro) 33  1   size
+//   16  1   size            34  1   decimal count
+//   17  1   decimals        42  4   next autoincrement value
+//   18  1   flags (FoxPro: 2 = nullable)
+//
+// FoxPro 'C' fields keep the high byte of their size in the decimals byte.
+// Then 0x0D, FoxPro's 263-byte backlink area, level 7's optional field
+// properties block, the records, and the end-of-file byte 0x1A.
+
+#include "dbf/dbf_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/byte_order.h"
+#include "dbf/errors.h"
+#include "dbf/globals.h"
+#include "dbf/lang_id.h"
+#include "dbf/memo_file.h"
+#include "dbf/messages.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int kVersionOffset = 0;
+constexpr int kDateOffset = 1;
+constexpr int kRecordCountOffset = 4;
+constexpr int kHeaderSizeOffset = 8;
+constexpr int kRecordSizeOffset = 10;
+constexpr int kMdxFlagOffset = 28;
+constexpr int kLangIdOffset = 29;
+constexpr int kLangNameOffset = 32;
+constexpr int kLangNameSize = 32;
+
+constexpr int32_t kFixedPart = 32;
+constexpr int32_t kFixedPart7 = 68;
+constexpr int32_t kDescriptorSize = 32;
+constexpr int32_t kDescriptorSize7 = 48;
+constexpr int32_t kFoxProBacklinkSize = 263;
+constexpr int32_t kMaxFields = 4095;
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEndOfFile = 0x1A;
+
+// 32-byte descriptor
+constexpr int kNameOffset = 0;
+constexpr int kNameLength = 11;
+constexpr int kTypeOffset = 11;
+constexpr int kFieldOffsetOffset = 12;
+constexpr int kSizeOffset = 16;
+constexpr int kDecimalsOffset = 17;
+constexpr int kFlagsOffset = 18;
+constexpr uint8_t kFlagNullable = 0x02;
+// 48-byte descriptor
+constexpr int kNameLength7 = 32;
+constexpr int kTypeOffset7 = 32;
+constexpr int kSizeOffset7 = 33;
+constexpr int kDecimalsOffset7 = 34;
+constexpr int kAutoIncOffset7 = 42;
+
+// Level 7 field properties: a 16-byte header at P, then 15-byte entries.
+constexpr int kPropertiesHeaderSize = 16;
+constexpr int kPropertyEntrySize = 15;
+constexpr uint8_t kPropertyRequired = 1;
+constexpr uint8_t kPropertyMinimum = 2;
+constexpr uint8_t kPropertyMaximum = 3;
+constexpr uint8_t kPropertyDefault = 4;
+
+constexpr char kLockFieldName[] = "_DBASELOCK";
+constexpr char kNullFlagsFieldName[] = "_NULLFLAGS";
+constexpr int kLockInfoSize = 8;
+
+std::string UpperName(std::string name) {
+  platform::AnsiUpperBuff(name.data(), static_cast<int>(name.size()));
+  return name;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && UpperName(a) == UpperName(b);
+}
+
+bool HasExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::string ChangeExtension(const std::string& file_name, const std::string& extension) {
+  size_t slash = file_name.find_last_of("/\\");
+  size_t dot = file_name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    return file_name.substr(0, dot) + extension;
+  }
+  return file_name + extension;
+}
+
+// Restores the header and record size of the table when a pass over the
+// descriptors (which borrows them) ends, also by an exception.
+class GeometryGuard {
+ public:
+  GeometryGuard(TPagedFile& file, int32_t header_size, int32_t record_size)
+      : file_(file), header_size_(header_size), record_size_(record_size) {}
+  ~GeometryGuard() {
+    file_.SetHeaderSize(header_size_);
+    file_.SetRecordSize(record_size_);
+  }
+
+ private:
+  TPagedFile& file_;
+  int32_t header_size_;
+  int32_t record_size_;
+};
+
+TableIndexFactory& FactorySlot() {
+  static TableIndexFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetTableIndexFactory(TableIndexFactory factory) { FactorySlot() = std::move(factory); }
+const TableIndexFactory& GetTableIndexFactory() { return FactorySlot(); }
+
+TDbfFile::TDbfFile() : field_defs_(std::make_unique<TDbfFieldDefs>()) {}
+
+TDbfFile::~TDbfFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing writes the header; a destructor has nobody to tell.
+  }
+}
+
+void TDbfFile::SetTableFormat(TTableFormat format) {
+  table_format_ = format;
+  field_defs_->SetTableFormat(format);
+}
+
+void TDbfFile::SetRecordSize(int32_t size) {
+  if (size == RecordSize()) return;
+  TPagedFile::SetRecordSize(size);
+  prev_buffer_.assign(static_cast<size_t>(std::max(size, 0)), 0);
+}
+
+void TDbfFile::SetUseFloatFields(bool use) { field_defs_->SetUseFloatFields(use); }
+
+// ---- Opening ---------------------------------------------------------
+
+void TDbfFile::Open() {
+  if (Active()) return;
+  open_aborted_ = false;
+  OpenFile();
+  if (IsCreateMode(Mode())) return;
+  try {
+    ReadTableHeader();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TDbfFile::ReadTableHeader() {
+
+  RecognizeFormat();
+  int32_t header_size = ReadLE16(Header() + kHeaderSizeOffset);
+  int32_t record_size = ReadLE16(Header() + kRecordSizeOffset);
+  SetRecordSize(record_size);
+  SetHeaderSize(header_size);
+  if (header_size == 0 || record_size == 0) {
+    SetHeaderSize(0);
+    SetRecordSize(0);
+    SetRecordCount(0);
+    open_aborted_ = true;
+    return;
+  }
+
+  // A header that claims more than the file holds is no table of ours: it
+  // would make the count correction below write far behind the data.
+  if (header_size > Stream()->Size()) throw EDbfError(MsgInvalidDbfFile);
+
+  int32_t count = GetRecordCount();
+  if (static_cast<uint32_t>(count) != ReadLE32(Header() + kRecordCountOffset)) {
+    WriteLE32(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
+    WriteHeader();
+  }
+
+  if (table_format_ == tfDBase7) {
+    std::string name = GetLanguageName();
+    file_code_page_ = CodePageFromLangName(name);
+    file_lang_id_ = LangIdFromLangName(name);
+  } else {
+    file_lang_id_ = Header()[kLangIdOffset];
+    file_code_page_ = LangIdInfo(file_lang_id_).code_page;
+  }
+  use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
+
+  ReadFieldDefs();
+
+  if (HasBlobFields()) OpenMemoFile();
+  if (table_format_ != tfFoxPro) {
+    uint8_t& version = Header()[kVersionOffset];
+    version = HasBlobFields() ? static_cast<uint8_t>(version | 0x80)
+                              : static_cast<uint8_t>(version & 0x7F);
+    if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
+  }
+  for (const auto& index : index_files_) {
+    if (index.get() != production_index_) index->OpenIndexFile();
+  }
+}
+
+void TDbfFile::RecognizeFormat() {
+  SetHeaderSize(kFixedPart);
+  uint8_t version = Header()[kVersionOffset];
+  TTableFormat format;
+  switch (version & 7) {
+    case 2:
+    case 5:
+      format = tfFoxPro;
+      break;
+    case 3:
+      format = Header()[kLangIdOffset] != 0 ? tfDBase4 : tfDBase3;
+      break;
+    case 4:
+      format = tfDBase7;
+      break;
+    default:
+      if (version != 0x30 && version != 0x31) throw EDbfError(MsgInvalidDbfFile);
+      format = tfFoxPro;
+      break;
+  }
+  SetTableFormat(format);
+}
+
+void TDbfFile::OpenMemoFile() {
+  std::string memo_name = ChangeExtension(FileName(), GetMemoExtension());
+  if (!platform::FileExists(memo_name) && !IsMemoryMode(Mode())) {
+    memo_file_ = std::make_unique<TNullMemoFile>(this);
+  } else if (table_format_ == tfFoxPro) {
+    memo_file_ = std::make_unique<TFoxProMemoFile>(this);
+  } else {
+    memo_file_ = std::make_unique<TDbaseMemoFile>(this);
+  }
+  memo_file_->SetFileName(memo_name);
+  memo_file_->SetMode(Mode());
+  memo_file_->SetAutoCreate(false);
+  memo_file_->SetRequestedBlockSize(0);
+  memo_file_->SetTableFormat(table_format_);
+  memo_file_->Open();
+}
+
+void TDbfFile::OpenProductionIndex() {
+  std::string mdx_name = ChangeExtension(FileName(), ".mdx");
+  if (!platform::FileExists(mdx_name)) {
+    bool go_on = on_index_missing_ ? on_index_missing_() : true;
+    if (go_on) {
+      Header()[kMdxFlagOffset] = 0;
+    } else {
+      open_aborted_ = true;
+    }
+    return;
+  }
+  const TableIndexFactory& factory = GetTableIndexFactory();
+  if (!factory) return;  // no index support linked in: the table works without it
+  std::unique_ptr<TableIndex> index = factory(*this, mdx_name);
+  index->SetMode(Mode());
+  index->SetAutoCreate(false);
+  index->OpenIndexFile();
+  if (index->IgnoreIndex()) return;
+  production_index_ = index.get();
+  for (const std::string& tag : index->TagNames()) index_names_.push_back({tag, index.get()});
+  index_files_.push_back(std::move(index));
+}
+
+void TDbfFile::ReadFieldDefs() {
+  const bool level7 = table_format_ == tfDBase7;
+  const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
+  const int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
+  const int32_t header_size = HeaderSize();
+  const int32_t record_size = RecordSize();
+
+  field_defs_->Clear();
+  lock_field_def_ = nullptr;
+  null_flags_field_def_ = nullptr;
+  auto_inc_present_ = false;
+
+  GeometryGuard restore(*this, header_size, record_size);
+  SetHeaderSize(fixed_part);
+  SetRecordSize(descriptor_size);
+
+  const int32_t count = (header_size - fixed_part) / descriptor_size;
+  if (count < 1) throw EDbfError(MsgInvalidFieldCount, std::max(count, 0));
+  if (count > kMaxFields) throw EDbfError(MsgInvalidFieldCount, count);
+
+  uint8_t desc[kDescriptorSize7];
+  int32_t offset = 1;
+  int32_t null_bit = 0;
+  int32_t i = 1;
+  for (;;) {
+    std::memset(desc, 0, sizeof desc);
+    if (ReadRecord(i, desc) < descriptor_size) throw EDbfError(MsgInvalidDbfFile);
+    const int name_length = level7 ? kNameLength7 : kNameLength;
+    const uint8_t* name_end =
+        FindByte(desc + kNameOffset, 0, name_length);
+    size_t name_size = name_end ? static_cast<size_t>(name_end - desc) : name_length;
+    std::string name = UpperName(std::string(reinterpret_cast<const char*>(desc), name_size));
+
+    uint8_t letter;
+    int32_t size, decimals, auto_inc = 0;
+    bool nullable = false;
+    if (level7) {
+      letter = desc[kTypeOffset7];
+      size = desc[kSizeOffset7];
+      decimals = desc[kDecimalsOffset7];
+      auto_inc = static_cast<int32_t>(ReadLE32(desc + kAutoIncOffset7));
+      if (letter == '+') auto_inc_present_ = true;
+    } else {
+      letter = desc[kTypeOffset];
+      size = desc[kSizeOffset];
+      decimals = desc[kDecimalsOffset];
+      // Character fields wider than 255 bytes keep the high byte of their
+      // size in the decimals byte (FoxPro, and Clipper-style dBase III
+      // tables); a character field has no decimals otherwise.
+      if (letter == 'C') {
+        size += 256 * decimals;
+        decimals = 0;
+      }
+      if (table_format_ == tfFoxPro) {
+        nullable = (desc[kFlagsOffset] & kFlagNullable) != 0 && name != kNullFlagsFieldName;
+      }
+    }
+
+    TDbfFieldDef* def = field_defs_->Add();
+    def->SetFieldName(name);
+    def->SetOffset(offset);
+    def->SetSize(size);
+    def->SetPrecision(decimals);
+    def->SetAutoIncNext(auto_inc);
+    def->SetNativeFieldType(letter);
+    def->SetNullPosition(nullable ? null_bit++ : -1);
+
+    if (name.empty() || def->FieldType() == ftUnknown) throw EDbfError(MsgInvalidDbfFile);
+    // A field must lie inside the record, as stored and as the engine will
+    // read it (normalising may widen a field, e.g. a logical of size 0).
+    if (static_cast<int64_t>(offset) + size > record_size ||
+        static_cast<int64_t>(offset) + def->Size() > record_size) {
+      throw EDbfError(MsgInvalidDbfFile);
+    }
+    if (name == kLockFieldName) {
+      def->SetIsSystemField(true);
+      lock_field_def_ = def;
+      lock_user_length_ = std::min<int32_t>(def->Size() - kLockInfoSize,
+                                            DbfGlobals().ComputerNameLength());
+      lock_user_length_ = std::max(lock_user_length_, 0);
+    } else if (name == kNullFlagsFieldName) {
+      def->SetIsSystemField(true);
+      null_flags_field_def_ = def;
+    }
+    offset += size;
+
+    uint8_t next = ReadChar();
+    ++i;
+    if (i > count || next == kTerminator) break;
+  }
+  if (field_defs_->Count() > kMaxFields) throw EDbfError(MsgInvalidFieldCount, field_defs_->Count());
+  // Nullable fields need a null-flags field with room for their bits.
+  if (null_flags_field_def_ != nullptr && null_bit > 8 * null_flags_field_def_->Size()) {
+    throw EDbfError(MsgInvalidDbfFile);
+  }
+  if (null_flags_field_def_ == nullptr && null_bit > 0) {
+    for (int k = 0; k < field_defs_->Count(); ++k) field_defs_->Items(k)->SetNullPosition(-1);
+  }
+
+  if (level7) {
+    int64_t position = Stream()->Position();
+    if (position + kPropertiesHeaderSize < header_size) {
+      ReadFieldProperties(static_cast<int32_t>(position), header_size);
+    }
+  }
+}
+
+void TDbfFile::ReadFieldProperties(int32_t position, int32_t header_size) {
+  uint8_t head[kPropertiesHeaderSize];
+  if (ReadBlock(head, kPropertiesHeaderSize, position) < kPropertiesHeaderSize) return;
+  const int entries = ReadLE16(head);
+  const int32_t first = ReadLE16(head + 2);
+  for (int e = 0; e < entries; ++e) {
+    int64_t at = static_cast<int64_t>(position) + first + static_cast<int64_t>(e) * kPropertyEntrySize;
+    if (at + kPropertyEntrySize > header_size) break;
+    uint8_t entry[kPropertyEntrySize];
+    if (ReadBlock(entry, kPropertyEntrySize, at) < kPropertyEntrySize) break;
+    int field_no = ReadLE16(entry + 2);
+    if (field_no < 1 || field_no > field_defs_->Count()) continue;
+    TDbfFieldDef* def = field_defs_->Items(field_no - 1);
+    uint8_t kind = entry[4];
+    int64_t data_at = static_cast<int64_t>(position) + ReadLE16(entry + 11);
+    int32_t data_length = ReadLE16(entry + 13);
+    if (kind == kPropertyRequired) {
+      def->SetRequired(true);
+      continue;
+    }
+    uint8_t* target = nullptr;
+    if (kind == kPropertyDefault || kind == kPropertyMinimum || kind == kPropertyMaximum) {
+      def->AllocBuffers();
+      if (kind == kPropertyDefault) {
+        target = def->DefaultBuffer();
+        def->SetHasDefault(true);
+      } else if (kind == kPropertyMinimum) {
+        target = def->MinimumBuffer();
+        def->SetHasMinimum(true);
+      } else {
+        target = def->MaximumBuffer();
+        def->SetHasMaximum(true);
+      }
+    }
+    if (target == nullptr) continue;
+    // The buffers hold the field's size; longer data is cut.
+    int32_t length = std::min<int32_t>(data_length, def->BufferSize());
+    if (length > 0) ReadBlock(target, length, data_at);
+  }
+}
+
+// ---- Creating --------------------------------------------------------
+
+void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size) {
+  const bool level7 = table_format_ == tfDBase7;
+  const bool foxpro = table_format_ == tfFoxPro;
+  const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
+  const int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
+
+  SetRecordCount(0);
+  if (file_lang_id_ == 0) file_lang_id_ = DbfGlobals().DefaultLangId();
+  file_code_page_ = LangIdInfo(file_lang_id_).code_page;
+  use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
+
+  SetHeaderSize(fixed_part);
+  SetRecordSize(descriptor_size);
+  std::memset(Header(), 0, static_cast<size_t>(fixed_part));
+  if (level7) {
+    Header()[kVersionOffset] = 0x04;
+    std::string lang_name =
+        BuildLangName(file_code_page_, LangIdInfo(file_lang_id_).locale, /*fox_style=*/false);
+    lang_name.resize(std::min<size_t>(lang_name.size(), kLangNameSize - 1));
+    std::memcpy(Header() + kLangNameOffset, lang_name.data(), lang_name.size());
+  } else {
+    Header()[kVersionOffset] = foxpro ? 0x02 : 0x03;
+    Header()[kLangIdOffset] = table_format_ == tfDBase3 ? 0 : file_lang_id_;
+  }
+
+  field_defs_->Clear();
+  lock_field_def_ = nullptr;
+  null_flags_field_def_ = nullptr;
+  auto_inc_present_ = false;
+  int32_t offset = 1;
+  bool has_blobs = false;
+  int32_t written = 0;
+  // The header's sizes decide the table's geometry however the loop ends.
+  auto finish = [this] {
+    TPagedFile::WriteHeader();
+    SetRecordSize(ReadLE16(Header() + kRecordSizeOffset));
+    SetHeaderSize(ReadLE16(Header() + kHeaderSizeOffset));
+    WriteHeader();
+  };
+  try {
+    for (int i = 0; i < defs.Count(); ++i) {
+      TDbfFieldDef* def = defs.Items(i);
+      if (copy_date_time_as_string_ && def->FieldType() == ftDateTime) {
+        def->SetFieldType(ftString);
+        def->SetSize(22);
+      }
+      def->SetFieldName(UpperName(def->FieldName()));
+      def->SetOffset(offset);
+      const uint8_t letter = def->NativeFieldType();
+      const int32_t size = def->Size();
+      const int32_t decimals = def->Precision();
+      const bool wide_char = foxpro && letter == 'C';
+      if ((!wide_char && size > 255) || decimals > 255 || size < 0) {
+        throw EDbfError(MsgFieldSizeTooLarge, def->FieldName(), size);
+      }
+      if (static_cast<int64_t>(offset) + size > 0xFFFF) {
+        throw EDbfError(MsgRecordTooLarge, static_cast<int64_t>(offset) + size);
+      }
+
+      uint8_t desc[kDescriptorSize7] = {};
+      const std::string& name = def->FieldName();
+      const size_t max_name = level7 ? kNameLength7 - 1 : kNameLength - 1;
+      std::memcpy(desc, name.data(), std::min(name.size(), max_name));
+      if (level7) {
+        desc[kTypeOffset7] = letter;
+        desc[kSizeOffset7] = static_cast<uint8_t>(size);
+        desc[kDecimalsOffset7] = static_cast<uint8_t>(decimals);
+        WriteLE32(desc + kAutoIncOffset7, static_cast<uint32_t>(def->AutoIncNext()));
+      } else {
+        desc[kTypeOffset] = letter;
+        desc[kSizeOffset] = static_cast<uint8_t>(size & 0xFF);
+        desc[kDecimalsOffset] =
+            static_cast<uint8_t>(wide_char ? (size >> 8) & 0xFF : decimals);
+        if (foxpro) WriteLE32(desc + kFieldOffsetOffset, static_cast<uint32_t>(offset));
+      }
+      uint8_t& version = Header()[kVersionOffset];
+      if (version == 0x02 &&
+          (letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y')) {
+        version = 0x30;
+      }
+      if (version == 0x30 && letter == '+') version = 0x31;
+
+      TDbfFieldDef* copy = field_defs_->Add();
+      copy->Assign(*def);
+      copy->SetOffset(offset);
+      copy->SetAutoIncNext(0);
+      if (letter == '+' && level7) auto_inc_present_ = true;
+      if (def->IsBlobType()) has_blobs = true;
+
+      WriteRecord(i + 1, desc);
+      ++written;
+      offset += size;
+    }
+    uint8_t terminator = kTerminator;
+    WriteBlock(&terminator, 1, fixed_part + static_cast<int64_t>(written) * descriptor_size);
+
+    uint8_t& version = Header()[kVersionOffset];
+    if (has_blobs) {
+      switch (table_format_) {
+        case tfDBase3:
+          version |= 0x80;
+          break;
+        case tfFoxPro:
+          if (version == 0x02) version = 0xF5;
+          break;
+        default:
+          version |= 0x88;
+          break;
+      }
+    }
+    WriteLE16(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
+    int32_t new_header_size = descriptor_size * written + fixed_part + 1;
+    if (foxpro) new_header_size += kFoxProBacklinkSize;
+    WriteLE16(Header() + kHeaderSizeOffset, static_cast<uint16_t>(new_header_size));
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+
+  if (has_blobs && !memo_file_) {
+    if (foxpro) {
+      memo_file_ = std::make_unique<TFoxProMemoFile>(this);
+    } else {
+      memo_file_ = std::make_unique<TDbaseMemoFile>(this);
+    }
+    memo_file_->SetFileName(ChangeExtension(FileName(), GetMemoExtension()));
+    memo_file_->SetMode(Mode());
+    memo_file_->SetAutoCreate(AutoCreate());
+    memo_file_->SetRequestedBlockSize(memo_block_size);
+    memo_file_->SetTableFormat(table_format_);
+    memo_file_->Open();
+  }
+}
+
+// ---- Header ----------------------------------------------------------
+
+void TDbfFile::WriteHeader() {
+  if (HeaderSize() == 0) return;
+  platform::LocalDateTime now = platform::Now();
+  Header()[kDateOffset] = static_cast<uint8_t>(now.year - 1900);
+  Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
+  Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
+  TPagedFile::WriteHeader();
+  uint8_t eof = kEndOfFile;
+  WriteBlock(&eof, 1, CalcPageOffset(GetRecordCount() + 1));
+}
+
+bool TDbfFile::HasBlobFields() const {
+  for (int i = 0; i < field_defs_->Count(); ++i) {
+    if (field_defs_->Items(i)->IsBlobType()) return true;
+  }
+  return false;
+}
+
+std::string TDbfFile::GetMemoExtension() const {
+  return table_format_ == tfFoxPro ? ".fpt" : ".dbt";
+}
+
+uint8_t TDbfFile::GetLanguageId() const { return HeaderSize() > kLangIdOffset ? Header()[kLangIdOffset] : 0; }
+
+std::string TDbfFile::GetLanguageName() const {
+  if (table_format_ != tfDBase7 || HeaderSize() < kLangNameOffset + kLangNameSize) return {};
+  return std::string(reinterpret_cast<const char*>(Header() + kLangNameOffset), kLangNameSize);
+}
+
+TDbfFieldDef* TDbfFile::FindFieldDef(const std::string& name) const {
+  std::string upper = UpperName(name);
+  for (int i = 0; i < field_defs_->Count(); ++i) {
+    TDbfFieldDef* def = field_defs_->Items(i);
+    if (def->FieldName() == upper) return def;
+  }
+  return nullptr;
+}
+
+// ---- Field values ----------------------------------------------------
+
+field_codec::RecordContext TDbfFile::CodecContext() const {
+  field_codec::RecordContext context;
+  context.table_format = table_format_;
+  context.date_time_handling = date_time_handling_;
+  context.null_flags_field = null_flags_field_def_;
+  context.field_defs = field_defs_.get();
+  context.record_size = RecordSize();
+  return context;
+}
+
+bool TDbfFile::GetFieldData(int column, TFieldType type, void* dest,
+                            const uint8_t* record) const {
+  if (column < 0 || column >= field_defs_->Count()) return false;
+  return GetFieldDataFromDef(field_defs_->Items(column), type, dest, record);
+}
+
+bool TDbfFile::GetFieldDataFromDef(const TDbfFieldDef* def, TFieldType type, void* dest,
+                                   const uint8_t* record) const {
+  if (def == nullptr) return false;
+  return field_codec::GetFieldDataFromDef(CodecContext(), *def, type, dest, record);
+}
+
+void TDbfFile::SetFieldData(int column, TFieldType type, const void* value,
+                            uint8_t* record) const {
+  if (column < 0 || column >= field_defs_->Count()) return;
+  field_codec::SetFieldDataFromDef(CodecContext(), *field_defs_->Items(column), type, value,
+                                   record);
+}
+
+void TDbfFile::SetFieldNullFlag(uint8_t* record, const TDbfFieldDef* def, bool is_null) const {
+  if (def != nullptr) field_codec::SetFieldNullFlag(CodecContext(), record, *def, is_null);
+}
+
+void TDbfFile::InitRecord(uint8_t* record) const { field_codec::InitRecord(CodecContext(), record); }
+
+// ---- Records ---------------------------------------------------------
+
+int32_t TDbfFile::AppendRecord(uint8_t* record) {
+  // Another process may be appending record n: take the next free number.
+  // The count is read before the lock is taken, so another process may have
+  // written record n and let go of its lock in between: a number counts as
+  // ours only when, while we hold its lock, the record is still missing or
+  // is a gap (another process wrote a later record first; a gap has no
+  // status byte of a written record).
+  int32_t n = GetRecordCount() + 1;
+  for (;; ++n) {
+    if (!LockPage(n, false)) continue;
+    if (GetRecordCount() < n) break;
+    uint8_t status = 0;
+    ReadBlock(&status, 1, CalcPageOffset(n));
+    if (status != ' ' && status != '*') break;
+    UnlockPage(n);
+  }
+
+  try {
+    AssignAutoIncValues(record);
+    for (const auto& index : index_files_) {
+      if (index->CheckKeyViolation(record)) index->RaiseKeyViolation();
+    }
+  } catch (...) {
+    UnlockPage(n);
+    throw;
+  }
+  for (size_t k = 0; k < index_files_.size(); ++k) {
+    index_files_[k]->InsertKeys(n, record);
+    if (index_files_[k]->WriteError()) {
+      UnlockPage(n);
+      UndoAppend(n, record, k + 1, /*index_failed=*/true);
+    }
+  }
+
+  // Raise the header's count under the header lock, from the header as it
+  // is on disk now: other processes count their appends the same way.
+  LockPage(0, true);
+  ReadHeader();
+  const uint32_t header_count = ReadLE32(Header() + kRecordCountOffset);
+  WriteLE32(Header() + kRecordCountOffset, header_count + 1);
+  WriteHeader();
+  UnlockPage(0);
+  if (WriteError()) {
+    UnlockPage(n);
+    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
+  }
+
+  if (lock_field_def_ != nullptr) WriteLockInfo(record);
+  WriteRecord(n, record);
+  UnlockPage(n);
+  if (WriteError()) {
+    ResetError();
+    LockPage(0, true);
+    ReadHeader();
+    WriteLE32(Header() + kRecordCountOffset, ReadLE32(Header() + kRecordCountOffset) - 1);
+    // A record written in part would make the file look longer than its
+    // records; cut it off unless someone has appended behind it meanwhile.
+    if (Stream()->Size() <= CalcPageOffset(n + 1) + 1) SetRecordCount(n - 1);
+    WriteHeader();
+    UnlockPage(0);
+    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
+  }
+  return n;
+}
+
+void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
+                          bool index_failed) {
+  for (size_t k = 0; k < indexes_with_keys && k < index_files_.size(); ++k) {
+    TableIndex* index = index_files_[k].get();
+    index->DeleteKeys(rec_no, record);
+    if (index->WriteError()) {
+      index->ResetError();
+      index_failed = true;
+    }
+  }
+  ResetError();
+  throw EDbfWriteError(index_failed ? MsgWriteIndexError : MsgWriteError);
+}
+
+void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
+  if (!LockPage(rec_no, false)) throw EDbfError(MsgRecordLocked);
+  ReadRecord(rec_no, record);
+  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+  if (lock_field_def_ != nullptr) {
+    WriteLockInfo(record);
+    WriteRecord(rec_no, record);
+  }
+}
+
+void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
+  for (const auto& index : index_files_) index->UpdateKeys(rec_no, prev_buffer_.data(), record);
+  WriteRecord(rec_no, record);
+  UnlockPage(rec_no);
+}
+
+void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
+  for (const auto& index : index_files_) index->RecordDeleted(rec_no, record);
+}
+
+void TDbfFile::AssignAutoIncValues(uint8_t* record) {
+  if (!auto_inc_present_) return;
+  if (NeedLocks()) LockPage(0, true);
+  for (int i = 0; i < field_defs_->Count(); ++i) {
+    TDbfFieldDef* def = field_defs_->Items(i);
+    if (def->NativeFieldType() != '+') continue;
+    const int32_t slot = kFixedPart7 + kDescriptorSize7 * i + kAutoIncOffset7;
+    int32_t next = def->AutoIncNext();
+    if (NeedLocks()) {
+      uint8_t bytes[4];
+      if (ReadBlock(bytes, 4, slot) == 4) next = static_cast<int32_t>(ReadLE32(bytes));
+    }
+    SetFieldData(i, ftAutoInc, &next, record);
+    int32_t following = static_cast<int32_t>(static_cast<uint32_t>(next) + 1u);
+    def->SetAutoIncNext(following);
+    if (slot + 4 <= HeaderSize()) WriteLE32(Header() + slot, static_cast<uint32_t>(following));
+  }
+  WriteHeader();
+  if (NeedLocks()) UnlockPage(0);
+}
+
+void TDbfFile::WriteLockInfo(uint8_t* record) {
+  if (lock_field_def_ == nullptr) return;
+  const int32_t size = lock_field_def_->Size();
+  if (size < kLockInfoSize) return;
+  uint8_t* field = record + lock_field_def_->Offset();
+  platform::LocalDateTime now = platform::Now();
+  WriteLE16(field, static_cast<uint16_t>(ReadLE16(field) + 1));
+  field[2] = static_cast<uint8_t>(now.hour);
+  field[3] = static_cast<uint8_t>(now.minute);
+  field[4] = static_cast<uint8_t>(now.second);
+  field[5] = static_cast<uint8_t>(now.year - 1900);
+  field[6] = static_cast<uint8_t>(now.month);
+  field[7] = static_cast<uint8_t>(now.day);
+  uint8_t* user = field + kLockInfoSize;
+  const int32_t user_size = size - kLockInfoSize;
+  std::memset(user, ' ', static_cast<size_t>(user_size));
+  const std::string& name = DbfGlobals().ComputerName();
+  std::memcpy(user, name.data(),
+              static_cast<size_t>(std::min<int32_t>({lock_user_length_, user_size,
+                                                     static_cast<int32_t>(name.size())})));
+}
+
+// ---- Access ----------------------------------------------------------
+
+void TDbfFile::TryExclusive() {
+  TPagedFile::TryExclusive();
+  if (!IsSharedMode(Mode())) {
+    for (const auto& index : index_files_) index->TryExclusive();
+    if (memo_file_) memo_file_->TryExclusive();
+  }
+}
+
+void TDbfFile::EndExclusive() {
+  for (const auto& index : index_files_) index->EndExclusive();
+  if (memo_file_) memo_file_->EndExclusive();
+  TPagedFile::EndExclusive();
+}
+
+void TDbfFile::Close() {
+  if (!Active()) return;
+  for (const auto& index : index_files_) index->CloseIndexFile();
+  memo_file_.reset();
+  CloseFile();
+  if (production_index_ != nullptr) DropIndex(production_index_);
+  production_index_ = nullptr;
+  prev_buffer_.clear();
+  prev_buffer_.shrink_to_fit();
+  file_lang_id_ = 0;
+}
+
+// ---- Indexes ---------------------------------------------------------
+
+TableIndex* TDbfFile::GetIndexByName(const std::string& name) const {
+  for (const IndexName& entry : index_names_) {
+    if (EqualsIgnoreCase(entry.name, name)) return entry.index;
+  }
+  return nullptr;
+}
+
+void TDbfFile::DropIndex(TableIndex* index) {
+  index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
+                                    [&](const IndexName& e) { return e.index == index; }),
+                     index_names_.end());
+  index_files_.erase(std::remove_if(index_files_.begin(), index_files_.end(),
+                                    [&](const std::unique_ptr<TableIndex>& f) {
+                                      return f.get() == index;
+                                    }),
+                     index_files_.end());
+}
+
+void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
+                         TIndexOptions options, bool create) {
+  TableIndex* index = GetIndexByName(name);
+  if (index != nullptr && index == production_index_ && create) {
+    index->DeleteTag(name);
+    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
+                                      [&](const IndexName& e) {
+                                        return e.index == index && EqualsIgnoreCase(e.name, name);
+                                      }),
+                       index_names_.end());
+    index = nullptr;
+  }
+  TableIndex* opened_here = nullptr;
+  if (index == nullptr && !name.empty()) {
+    std::string file_name;
+    if (HasExtension(name)) {
+      file_name = ResolveFilePath(FileName().substr(0, FileName().find_last_of("/\\") + 1), name);
+    } else if (production_index_ != nullptr) {
+      index = production_index_;
+    } else {
+      file_name = ChangeExtension(FileName(), ".mdx");
+    }
+    if (index == nullptr) {
+      const TableIndexFactory& factory = GetTableIndexFactory();
+      if (!factory) return;
+      std::unique_ptr<TableIndex> file = factory(*this, file_name);
+      TFileAccessMode mode = amReadOnly;
+      switch (Mode()) {
+        case amMemoryCreate:
+        case amMemoryOpen:
+          mode = amMemoryCreate;
+          break;
+        case amExclusiveCreate:
+        case amExclusiveOpen:
+          mode = amExclusiveOpen;
+          break;
+        case amSharedCreate:
+        case amSharedOpen:
+          mode = amSharedOpen;
+          break;
+        default:
+          mode = amReadOnly;
+          break;
+      }
+      file->SetMode(mode);
+      file->SetAutoCreate(create || !expression.empty());
+      file->OpenIndexFile();
+      if (file->IgnoreIndex()) return;
+      if (file->Created() && expression.empty()) return;
+      create = file->Created();
+      index = file.get();
+      opened_here = index;
+      if (!HasExtension(name)) production_index_ = index;
+      index_files_.push_back(std::move(file));
+    }
+    index_names_.push_back({name, index});
+  }
+  if (index == nullptr) return;
+  if (!create && index == production_index_) create = index->FindTag(name) < 0;
+  if (!create) return;
+
+  bool went_exclusive = false;
+  if (IsSharedMode(Mode())) {
+    TryExclusive();
+    went_exclusive = ModeBeforeExclusive() != amNone;
+  }
+  try {
+    index->CreateTag(UpperName(expression), name, options);
+    RebuildIndexTag(index, name);
+    if (Mode() == amReadOnly) {
+      index->CloseIndexFile();
+      index->SetMode(amReadOnly);
+      index->OpenIndexFile();
+    }
+    Header()[kMdxFlagOffset] = 1;
+    WriteHeader();
+  } catch (...) {
+    try {
+      index->DeleteTag(name);
+    } catch (...) {
+    }
+    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
+                                      [&](const IndexName& e) {
+                                        return e.index == index && EqualsIgnoreCase(e.name, name);
+                                      }),
+                       index_names_.end());
+    if (opened_here != nullptr) {
+      opened_here->CloseIndexFile();
+      opened_here->DeleteFile();
+      if (production_index_ == opened_here) production_index_ = nullptr;
+      DropIndex(opened_here);
+    }
+  }
+  if (went_exclusive) EndExclusive();
+}
+
+void TDbfFile::RebuildIndexTag(TableIndex* index_file, const std::string& tag_name) {
+  IndexUpdateMode saved_mode = index_file->UpdateMode();
+  std::string saved_tag = index_file->SelectedTagName();
+  if (tag_name.empty()) {
+    index_file->SelectTagByName("");
+    index_file->ClearIndex();
+    index_file->SetUpdateMode(IndexUpdateMode::kAllTags);
+  } else {
+    index_file->SelectTagByName(tag_name);
+    index_file->ClearTag();
+    index_file->SetUpdateMode(IndexUpdateMode::kSelectedTag);
+  }
+  const int32_t count = GetRecordCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    ReadRecord(n, prev_buffer_.data());
+    index_file->InsertKeys(n, prev_buffer_.data());
+  }
+  index_file->Flush();
+  index_file->SetUpdateMode(saved_mode);
+  index_file->SelectTagByName(saved_tag);
+}

@@ -1,0 +1,182 @@
+// TDbfFile: the table file. A paged file whose header holds the table's
+// version, dates, counts, code page and field list, and whose records are
+// record images (a status byte, then every field's bytes).
+//
+// It recognises dBase III, dBase IV, dBase 7 and FoxPro tables on opening,
+// builds the header of a new table from field definitions, owns the memo
+// file and the index files, and performs the record operations: append,
+// lock for editing, update, delete notification, autoincrement numbering and
+// lock information.
+//
+//   TDbfFile table;
+//   table.SetFileName("/data/songs.dbf");
+//   table.SetMode(amSharedOpen);
+//   table.Open();                       // header, fields, code page, memo
+//   std::vector<uint8_t> rec(table.RecordSize());
+//   table.InitRecord(rec.data());
+//   table.SetFieldData(0, ftString, "Amazing Grace", rec.data());
+//   int32_t n = table.AppendRecord(rec.data());
+//   table.Close();
+#ifndef DBF_DBF_FILE_H_
+#define DBF_DBF_FILE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/common.h"
+#include "dbf/field_codec.h"
+#include "dbf/field_def.h"
+#include "dbf/paged_file.h"
+#include "dbf/table_format.h"
+#include "dbf/table_index.h"
+#include "recordset/field_type.h"
+#include "recordset/index_options.h"
+
+class TMemoFile;
+
+class TDbfFile : public TPagedFile {
+ public:
+  // Asked when the header names a production index whose file is missing:
+  // true opens the table without it (and forgets the index in the header
+  // copy), false aborts the open.
+  using IndexMissingHandler = std::function<bool()>;
+  // Passed on to index files, which call it when a tag's collation is not
+  // available here.
+  using LocaleErrorHandler = std::function<void()>;
+
+  TDbfFile();
+  ~TDbfFile() override;
+
+  // ---- Opening, creating, closing
+  // Opens the file and, unless the mode creates it, reads and checks the
+  // header, the field list, the code page, the memo file and the production
+  // index. Throws EDbfError (MsgInvalidDbfFile, MsgInvalidFieldCount) for a
+  // file that is no table; the caller closes it. A header or record size of
+  // 0 opens nothing and sets OpenAborted(). Does nothing when active.
+  void Open();
+  // Closes the index files, the memo file and the file. Index files other
+  // than the production index stay registered and reopen with Open().
+  void Close();
+  // Writes the header of a new, empty table (opened in a create mode) from
+  // `defs`, whose names are upper-cased in place, and creates the memo file
+  // when a field needs one. Throws EDbfError (MsgCannotCreateField and
+  // friends) for a field the format cannot hold.
+  void CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size);
+  // Rebuilds FieldDefs() from the descriptors in the file.
+  void ReadFieldDefs();
+
+  bool HasBlobFields() const;
+  std::string GetMemoExtension() const;  // ".fpt" for FoxPro, ".dbt" otherwise
+  uint8_t GetLanguageId() const;         // header byte 29
+  std::string GetLanguageName() const;   // level 7 only; empty otherwise
+  // The definition named `name` (compared after upper-casing), or null.
+  TDbfFieldDef* FindFieldDef(const std::string& name) const;
+  void SetUseFloatFields(bool use);
+
+  // Stamps today's date, writes the header (at once in shared modes) and the
+  // end-of-file byte after the last record. Nothing when the header size is 0.
+  void WriteHeader() override;
+  void SetRecordSize(int32_t size) override;  // keeps PrevBuffer the record's size
+  void TryExclusive() override;               // the memo and index files follow
+  void EndExclusive() override;
+
+  // ---- Field values in record images (see dbf/field_codec.h for the forms
+  // values take). `column` is the 0-based index into FieldDefs().
+  bool GetFieldData(int column, TFieldType type, void* dest, const uint8_t* record) const;
+  bool GetFieldDataFromDef(const TDbfFieldDef* def, TFieldType type, void* dest,
+                           const uint8_t* record) const;
+  void SetFieldData(int column, TFieldType type, const void* value, uint8_t* record) const;
+  void SetFieldNullFlag(uint8_t* record, const TDbfFieldDef* def, bool is_null) const;
+  // A blank record image of RecordSize() bytes.
+  void InitRecord(uint8_t* record) const;
+
+  // ---- Records
+  // Appends `record` and returns its record number. Throws EDbfError for a
+  // key violation (nothing written) and EDbfWriteError when a write failed
+  // (everything undone: header count, index keys).
+  int32_t AppendRecord(uint8_t* record);
+  // Locks record `rec_no` for editing and refreshes `record` from the file.
+  // Throws EDbfError (MsgRecordLocked) when another handle holds the lock.
+  void LockRecord(int32_t rec_no, uint8_t* record);
+  // Writes back a record locked by LockRecord and unlocks it.
+  void UpdateRecord(int32_t rec_no, uint8_t* record);
+  void NotifyRecordDeleted(int32_t rec_no, uint8_t* record);
+  void AssignAutoIncValues(uint8_t* record);
+  void WriteLockInfo(uint8_t* record);
+
+  // ---- Indexes
+  TableIndex* GetIndexByName(const std::string& name) const;
+  // Opens (or, with `create`, creates) an index file or a production-index
+  // tag and registers it. Failures while creating a tag are swallowed after
+  // clean-up.
+  void OpenIndex(const std::string& name, const std::string& expression, TIndexOptions options,
+                 bool create);
+  void RebuildIndexTag(TableIndex* index_file, const std::string& tag_name);
+
+  // ---- State
+  TDbfFieldDefs& FieldDefs() { return *field_defs_; }
+  const TDbfFieldDefs& FieldDefs() const { return *field_defs_; }
+  TMemoFile* MemoFile() const { return memo_file_.get(); }
+  TableIndex* ProductionIndex() const { return production_index_; }
+  const std::vector<std::unique_ptr<TableIndex>>& IndexFiles() const { return index_files_; }
+  TTableFormat TableFormat() const { return table_format_; }
+  void SetTableFormat(TTableFormat format);  // for a table about to be created
+  uint8_t* PrevBuffer() { return prev_buffer_.data(); }
+  int32_t LockUserLength() const { return lock_user_length_; }
+  int32_t FileCodePage() const { return file_code_page_; }
+  int32_t UseCodePage() const { return use_code_page_; }
+  uint8_t FileLangId() const { return file_lang_id_; }
+  void SetFileLangId(uint8_t id) { file_lang_id_ = id; }  // for a table about to be created
+  bool OpenAborted() const { return open_aborted_; }
+  const TDbfFieldDef* LockFieldDef() const { return lock_field_def_; }
+  const TDbfFieldDef* NullFlagsFieldDef() const { return null_flags_field_def_; }
+  bool AutoIncPresent() const { return auto_inc_present_; }
+  bool CopyDateTimeAsString() const { return copy_date_time_as_string_; }
+  void SetCopyDateTimeAsString(bool copy) { copy_date_time_as_string_ = copy; }
+  TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
+  void SetDateTimeHandling(TDateTimeHandling handling) { date_time_handling_ = handling; }
+  void SetOnLocaleError(LocaleErrorHandler handler) { on_locale_error_ = std::move(handler); }
+  const LocaleErrorHandler& OnLocaleError() const { return on_locale_error_; }
+  void SetOnIndexMissing(IndexMissingHandler handler) { on_index_missing_ = std::move(handler); }
+
+ private:
+  struct IndexName {
+    std::string name;
+    TableIndex* index;
+  };
+
+  field_codec::RecordContext CodecContext() const;
+  void ReadTableHeader();
+  void RecognizeFormat();
+  void OpenMemoFile();
+  void OpenProductionIndex();
+  void ReadFieldProperties(int32_t position, int32_t header_size);
+  void UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
+                  bool index_failed);
+  void DropIndex(TableIndex* index);
+
+  TableIndex* production_index_ = nullptr;
+  std::unique_ptr<TMemoFile> memo_file_;
+  std::unique_ptr<TDbfFieldDefs> field_defs_;
+  std::vector<IndexName> index_names_;
+  std::vector<std::unique_ptr<TableIndex>> index_files_;
+  TTableFormat table_format_ = tfDBase4;
+  std::vector<uint8_t> prev_buffer_;  // the locked record as it was; RecordSize bytes
+  int32_t lock_user_length_ = 0;
+  int32_t file_code_page_ = 0;
+  int32_t use_code_page_ = 0;
+  uint8_t file_lang_id_ = 0;
+  bool open_aborted_ = false;
+  const TDbfFieldDef* lock_field_def_ = nullptr;
+  const TDbfFieldDef* null_flags_field_def_ = nullptr;
+  bool auto_inc_present_ = false;
+  bool copy_date_time_as_string_ = false;
+  TDateTimeHandling date_time_handling_ = dtBDETimeStamp;
+  LocaleErrorHandler on_locale_error_;
+  IndexMissingHandler on_index_missing_;
+};
+
+#endif  // DBF_DBF_FILE_H_

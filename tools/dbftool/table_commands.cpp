@@ -1,0 +1,252 @@
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_file.h"
+#include "dbf/field_def.h"
+#include "dbf/lang_id.h"
+#include "platform/codepage.h"
+#include "dbf/memo_file.h"
+#include "platform/exception.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "tools/dbftool/commands.h"
+#include "tools/dbftool/table_json.h"
+
+namespace {
+
+struct Level {
+  int level;
+  TTableFormat format;
+  const char* name;
+};
+constexpr Level kLevels[] = {
+    {3, tfDBase3, "dBase III"},
+    {4, tfDBase4, "dBase IV"},
+    {7, tfDBase7, "dBase 7"},
+    {25, tfFoxPro, "FoxPro"},
+};
+
+const Level& LevelOf(TTableFormat format) {
+  for (const Level& l : kLevels) {
+    if (l.format == format) return l;
+  }
+  return kLevels[1];
+}
+
+// Opens `path` as a table; an aborted open (a header that says the table is
+// empty of structure) is reported as an error here.
+void OpenTable(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
+  table.SetFileName(platform::ExpandFileName(path));
+  table.SetMode(mode);
+  table.Open();
+  if (table.OpenAborted()) throw std::runtime_error(path + ": the header names no fields or records");
+}
+
+std::string LetterText(uint8_t letter) {
+  if (letter >= 0x20 && letter < 0x7F) return std::string(1, static_cast<char>(letter));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", letter);
+  return buf;
+}
+
+// NAME:TYPE[:SIZE[:DECIMALS]]
+void ParseFieldSpec(const std::string& spec, TDbfFieldDefs& defs, int max_name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = spec.find(':', start);
+    parts.push_back(spec.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  auto fail = [&](const std::string& why) {
+    throw std::runtime_error("field \"" + spec + "\": " + why);
+  };
+  if (parts.size() < 2 || parts.size() > 4) fail("expected NAME:TYPE[:SIZE[:DECIMALS]]");
+  std::string name = parts[0];
+  if (name.empty() || static_cast<int>(name.size()) > max_name) {
+    fail("a name has 1 to " + std::to_string(max_name) + " characters");
+  }
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') fail("names use letters, digits and _");
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (std::isdigit(static_cast<unsigned char>(name[0]))) fail("a name starts with a letter or _");
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (defs[i].FieldName() == name) fail("the name is used twice");
+  }
+  if (parts[1].size() != 1) fail("the type is one letter (C N F D L M B G I + O @ T Y)");
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
+  if (std::string("CNFDLMBGI+O@TY").find(letter) == std::string::npos) {
+    fail("unknown type letter " + parts[1]);
+  }
+  auto number = [&](const std::string& text, const char* what) {
+    size_t used = 0;
+    int value = 0;
+    try {
+      value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || value < 0) fail(std::string("bad ") + what + " " + text);
+    return value;
+  };
+  int size = parts.size() > 2 ? number(parts[2], "size") : 0;
+  int decimals = parts.size() > 3 ? number(parts[3], "decimal count") : 0;
+  if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
+    fail(std::string("type ") + letter + " needs a size");
+  }
+  TDbfFieldDef* def = defs.Add();
+  def->SetFieldName(name);
+  def->SetNativeFieldType(static_cast<uint8_t>(letter));
+  if (parts.size() > 2) def->SetSize(size);
+  if (parts.size() > 3) def->SetPrecision(decimals);
+  if (def->FieldType() == ftUnknown) fail("this type is not available at this level");
+}
+
+}  // namespace
+
+int RunInfo(const std::string& path, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, path, amReadOnly);
+  const Level& level = LevelOf(table.TableFormat());
+  nlohmann::ordered_json info;
+  info["format"] = level.name;
+  info["level"] = level.level;
+  info["version"] = table.Header()[0];
+  info["language_driver"] = table.TableFormat() == tfDBase7 ? table.FileLangId() : table.GetLanguageId();
+  if (table.TableFormat() == tfDBase7) {
+    std::string name = table.GetLanguageName();
+    info["language_driver_name"] = name.substr(0, name.find('\0'));
+  }
+  info["code_page"] = table.UseCodePage();
+  info["header_size"] = table.HeaderSize();
+  info["record_size"] = table.RecordSize();
+  info["record_count"] = table.GetRecordCount();
+  nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+  const TDbfFieldDefs& defs = table.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    nlohmann::ordered_json f;
+    f["name"] = defs[i].FieldName();
+    f["type"] = LetterText(defs[i].NativeFieldType());
+    f["size"] = defs[i].Size();
+    f["decimals"] = defs[i].Precision();
+    if (defs[i].IsSystemField()) f["system"] = true;
+    if (defs[i].NullPosition() >= 0) f["nullable"] = true;
+    fields.push_back(f);
+  }
+  info["fields"] = fields;
+  if (table.MemoFile() != nullptr) {
+    nlohmann::ordered_json memo;
+    memo["file"] = table.MemoFile()->FileName();
+    memo["present"] = platform::FileExists(table.MemoFile()->FileName());
+    memo["block_size"] = table.MemoFile()->RecordSize();
+    info["memo"] = memo;
+  } else {
+    info["memo"] = nullptr;
+  }
+  out << info.dump(2) << "\n";
+  return 0;
+}
+
+int RunDump(const std::string& path, bool with_deleted, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, path, amReadOnly);
+  RecordJson json(table);
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  const int32_t count = table.GetRecordCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
+    if (record[0] == '*' && !with_deleted) continue;
+    out << json.ToJson(n, record.data()).dump() << "\n";
+  }
+  return 0;
+}
+
+// The language driver for a new table in `code_page`: the one the system's
+// locale would choose when it has that code page, else the first dBase-style
+// driver of the code page.
+uint8_t LangIdForCodePage(int code_page) {
+  uint8_t id = LangIdFromCodePageLocale(code_page, platform::UserDefaultLocale(), false);
+  if (id != 0 && LangIdInfo(id).code_page == code_page) return id;
+  for (int candidate = 1; candidate < 256; ++candidate) {
+    if (LangIdInfo(static_cast<uint8_t>(candidate)).code_page == code_page &&
+        IsDbaseLangId(static_cast<uint8_t>(candidate))) {
+      return static_cast<uint8_t>(candidate);
+    }
+  }
+  for (int candidate = 1; candidate < 256; ++candidate) {
+    if (LangIdInfo(static_cast<uint8_t>(candidate)).code_page == code_page) {
+      return static_cast<uint8_t>(candidate);
+    }
+  }
+  throw std::runtime_error("no language driver has code page " + std::to_string(code_page));
+}
+
+int RunCreate(const std::string& path, int level, const std::vector<std::string>& fields,
+              int code_page, bool replace, std::ostream& out) {
+  const Level* chosen = nullptr;
+  for (const Level& l : kLevels) {
+    if (l.level == level) chosen = &l;
+  }
+  if (chosen == nullptr) throw std::runtime_error("level must be 3, 4, 7 or 25");
+  if (fields.empty()) throw std::runtime_error("a table needs at least one field");
+  std::string full = platform::ExpandFileName(path);
+  if (platform::FileExists(full) && !replace) {
+    throw std::runtime_error(path + " already exists (use --replace to overwrite it)");
+  }
+  TDbfFieldDefs defs;
+  defs.SetTableFormat(chosen->format);
+  for (const std::string& spec : fields) {
+    ParseFieldSpec(spec, defs, chosen->format == tfDBase7 ? 31 : 10);
+  }
+  TDbfFile table;
+  table.SetFileName(full);
+  table.SetMode(amExclusiveCreate);
+  table.SetTableFormat(chosen->format);
+  if (code_page != 0) {
+    if (chosen->format == tfDBase3) {
+      throw std::runtime_error("a dBase III table names no code page (it is read as ANSI)");
+    }
+    table.SetFileLangId(LangIdForCodePage(code_page));
+  }
+  table.Open();
+  table.CreateFromFieldDefs(defs, 512);
+  table.Close();
+  out << "created " << path << " (" << chosen->name << ", " << defs.Count() << " fields)\n";
+  return 0;
+}
+
+int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, path, amSharedOpen);
+  RecordJson json(table);
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  std::string line;
+  int line_no = 0;
+  int appended = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      nlohmann::json object = nlohmann::json::parse(line);
+      table.InitRecord(record.data());
+      json.FromJson(object, record.data());
+      table.AppendRecord(record.data());
+      ++appended;
+    } catch (const std::exception& e) {
+      table.Close();
+      throw std::runtime_error("line " + std::to_string(line_no) + ": " + e.what() + " (" +
+                               std::to_string(appended) + " records appended before it)");
+    }
+  }
+  table.Close();
+  out << "appended " << appended << " records\n";
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Records as JSON objects, for dbftool's dump and append.
+//
+// A record becomes {"_recno": 1, "_deleted": false, "TITLE": "...", ...}
+// with every field that is not a system field, by name in field order:
+// text and memo fields as UTF-8 strings (trailing blanks dropped), numbers
+// as numbers, dates as "YYYY-MM-DD", date-times as "YYYY-MM-DDTHH:MM:SS",
+// logicals as booleans, and null for NULL, blank numbers, dates and
+// logicals. Text is converted between the table's code page and UTF-8.
+#ifndef TOOLS_DBFTOOL_TABLE_JSON_H_
+#define TOOLS_DBFTOOL_TABLE_JSON_H_
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+class TDbfFile;
+
+class RecordJson {
+ public:
+  // `table` must stay open while this object is used.
+  explicit RecordJson(TDbfFile& table);
+
+  nlohmann::ordered_json ToJson(int32_t rec_no, const uint8_t* record);
+
+  // Fills `record` (already made blank with InitRecord) from `object`.
+  // Throws std::runtime_error with a message naming the field for an
+  // unknown field, a value of the wrong kind, text that does not fit, or a
+  // date that does not exist. Nothing is written to the memo file until
+  // every value has been checked.
+  void FromJson(const nlohmann::json& object, uint8_t* record);
+
+ private:
+  TDbfFile& table_;
+  platform::MemoryStream memo_;  // reused for every memo read or written
+};
+
+// "YYYY-MM-DD" / "YYYY-MM-DDTHH:MM:SS" of a TDateTime.
+std::string FormatIsoDate(double date);
+std::string FormatIsoDateTime(double date_time);
+
+#endif  // TOOLS_DBFTOOL_TABLE_JSON_H_
