@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbf/byte_order.h"
+#include "dbf/dbf_cursor.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
@@ -552,3 +553,121 @@ TEST_F(DbfFileTest, TwoProcessesAppendingAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A level 7 table of two fields with a field-properties block after the
+// terminator: NAME is required, QTY has a default of 42 and a minimum.
+std::string Level7WithProperties() {
+  const int fixed = 68, desc = 48, fields = 2;
+  const int p = fixed + desc * fields + 1;  // properties block
+  const int entries = 3, entry_size = 15, head = 16;
+  const int data_at = head + entries * entry_size;  // from P
+  const int header_size = p + data_at + 10;
+  std::string b(static_cast<size_t>(header_size), '\0');
+  auto* h = reinterpret_cast<uint8_t*>(b.data());
+  h[0] = 0x04;
+  WriteLE16(h + 8, static_cast<uint16_t>(header_size));
+  WriteLE16(h + 10, 1 + 8 + 5);
+  std::memcpy(h + 32, "DBWINUS0", 8);
+  uint8_t* d = h + fixed;
+  std::memcpy(d, "NAME", 4);
+  d[32] = 'C';
+  d[33] = 8;
+  d += desc;
+  std::memcpy(d, "QTY", 3);
+  d[32] = 'N';
+  d[33] = 5;
+  h[p - 1] = 0x0D;
+  uint8_t* props = h + p;
+  WriteLE16(props, entries);
+  WriteLE16(props + 2, head);
+  struct Entry {
+    int field, kind, data, length;
+  } list[entries] = {{1, 1, 0, 0}, {2, 4, data_at, 5}, {2, 2, data_at + 5, 5}};
+  for (int e = 0; e < entries; ++e) {
+    uint8_t* entry = props + head + e * entry_size;
+    WriteLE16(entry + 2, static_cast<uint16_t>(list[e].field));
+    entry[4] = static_cast<uint8_t>(list[e].kind);
+    WriteLE16(entry + 11, static_cast<uint16_t>(list[e].data));
+    WriteLE16(entry + 13, static_cast<uint16_t>(list[e].length));
+  }
+  std::memcpy(props + data_at, "   42    1", 10);
+  b += '\x1A';
+  return b;
+}
+
+}  // namespace
+
+TEST_F(DbfFileTest, Level7FieldPropertiesGiveRequiredAndDefaults) {
+  TDbfFile table;
+  OpenTable(table, WriteFile("props.dbf", Level7WithProperties()), amReadOnly);
+  ASSERT_EQ(table.TableFormat(), tfDBase7);
+  EXPECT_EQ(table.UseCodePage(), 1252);
+  const TDbfFieldDef& name = table.FieldDefs()[0];
+  const TDbfFieldDef& qty = table.FieldDefs()[1];
+  EXPECT_TRUE(name.Required());
+  EXPECT_FALSE(qty.Required());
+  ASSERT_TRUE(qty.HasDefault());
+  EXPECT_TRUE(qty.HasMinimum());
+  EXPECT_FALSE(qty.HasMaximum());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(qty.MinimumBuffer()), 5), "    1");
+  std::vector<uint8_t> rec = NewRecord(table);
+  int32_t value = 0;
+  ASSERT_TRUE(table.GetFieldData(1, ftInteger, &value, rec.data()));
+  EXPECT_EQ(value, 42);  // a new record starts with the default
+  EXPECT_FALSE(table.GetFieldData(0, ftString, nullptr, rec.data()));
+}
+
+TEST_F(DbfFileTest, CursorWalksPhysicalOrder) {
+  std::string path = Create("walk.dbf", tfDBase4, {{"N", 'N', 3, 0}});
+  TDbfFile table;
+  OpenTable(table, path);
+  TDbfCursor cursor(&table);
+  cursor.Last();
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 0);  // empty: nothing to be after
+  EXPECT_FALSE(cursor.Next());
+  std::vector<uint8_t> rec = NewRecord(table);
+  for (int i = 0; i < 3; ++i) table.AppendRecord(rec.data());
+  EXPECT_EQ(cursor.GetSequentialRecordCount(), 3);
+
+  cursor.First();
+  std::vector<int32_t> seen;
+  while (cursor.Next()) seen.push_back(cursor.GetPhysicalRecNo());
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 4);
+  EXPECT_FALSE(cursor.Next());
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 4);
+
+  cursor.Last();
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 4);
+  EXPECT_TRUE(cursor.Prev());
+  EXPECT_EQ(cursor.GetSequentialRecNo(), 3);
+  cursor.SetPhysicalRecNo(1);
+  EXPECT_FALSE(cursor.Prev());
+  EXPECT_FALSE(cursor.Prev());
+  EXPECT_EQ(cursor.GetPhysicalRecNo(), 0);
+}
+
+TEST_F(DbfFileTest, TryExclusiveTakesTheMemoFileAlong) {
+  std::string path = Create("ex.dbf", tfDBase4, {{"A", 'C', 3, 0}, {"M", 'M', 10, 0}});
+  TDbfFile table;
+  OpenTable(table, path, amSharedOpen);
+  {
+    TDbfFile other;
+    OpenTable(other, path, amSharedOpen);
+    table.TryExclusive();
+    EXPECT_EQ(table.Mode(), amSharedOpen);
+    EXPECT_EQ(table.MemoFile()->Mode(), amSharedOpen);
+  }
+  table.TryExclusive();
+  EXPECT_EQ(table.Mode(), amExclusiveOpen);
+  EXPECT_EQ(table.MemoFile()->Mode(), amExclusiveOpen);
+  // Nobody else gets the memo file for writing meanwhile.
+  EXPECT_THROW(platform::File::Open(PathOf("ex.dbt"), platform::FileAccess::kReadWrite,
+                                    platform::FileShare::kDenyNone),
+               platform::FileSharingError);
+  table.EndExclusive();
+  EXPECT_EQ(table.Mode(), amSharedOpen);
+  EXPECT_EQ(table.MemoFile()->Mode(), amSharedOpen);
+}

@@ -15,5 +15,7 @@ int RunDump(const std::string& table, bool with_deleted, std::ostream& out);
 int RunCreate(const std::string& table, int level, const std::vector<std::string>& fields,
               int code_page, bool replace, std::ostream& out);
 int RunAppend(const std::string& table, std::istream& in, std::ostream& out);
+// `root` empty: the workspace root of the converter (LYRDEX_ROOT or ~/lyrdex).
+int RunInitWorkspace(const std::string& root, std::ostream& out);
 
 #endif  // TOOLS_DBFTOOL_COMMANDS_H_

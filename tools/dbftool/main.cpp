@@ -5,6 +5,7 @@
 //   dbftool dump TABLE [--deleted]        one JSON object per record per line
 //   dbftool create TABLE --level N [--code-page CP] NAME:TYPE[:SIZE[:DECIMALS]] ...
 //   dbftool append TABLE < records.jsonl  records in the dump form
+//   dbftool init-workspace [ROOT]         the converter's folders, blank table, samples
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
 // goes to standard error and the exit status is 1.
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   CLI::App* append = app.add_subcommand("append", "append records (dump form) read from stdin");
   append->add_option("TABLE", table, "the .dbf file")->required();
 
+  std::string root;
+  CLI::App* init_workspace = app.add_subcommand(
+      "init-workspace", "prepare the converter's workspace folders, blank table and samples");
+  init_workspace->add_option("ROOT", root,
+                             "the workspace root (default: $LYRDEX_ROOT, else ~/lyrdex)");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (system->parsed()) return RunSystem(std::cout);
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
     if (dump->parsed()) return RunDump(table, with_deleted, std::cout);
     if (create->parsed()) return RunCreate(table, level, fields, code_page, replace, std::cout);
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
+    if (init_workspace->parsed()) return RunInitWorkspace(root, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "dbftool: " << e.what() << "\n";
     return 1;
