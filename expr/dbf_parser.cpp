@@ -177,31 +177,30 @@ void TDbfParser::ResolveName(const std::string& name) {
   // storage stays until the next Reset and no variable is left pointing at
   // freed storage.
   TFieldVar* field = storage.get();
-  bound_fields_.push_back(BoundField{def->FieldName(), std::move(storage)});
+  bound_fields_.push_back(BoundField{def->FieldName(), std::move(storage), nullptr});
   char* value_ref = field->ValueRef();
+  std::shared_ptr<TExprWord> variable;
   switch (field->ResultKind()) {
     case vkString:
-      if (use_raw_strings_) {
-        AddFixedStringVariable(name, reinterpret_cast<const char**>(value_ref), def->Size());
-      } else {
-        AddStringVariable(name, reinterpret_cast<const char**>(value_ref));
-      }
+      variable = std::make_shared<TStringVariable>(name, reinterpret_cast<const char**>(value_ref),
+                                                   use_raw_strings_ ? def->Size() : -1);
       break;
     case vkInteger:
-      AddIntegerVariable(name, reinterpret_cast<int32_t*>(value_ref));
+      variable = std::make_shared<TIntegerVariable>(name, reinterpret_cast<int32_t*>(value_ref));
       break;
     case vkFloat:
-      AddFloatVariable(name, reinterpret_cast<double*>(value_ref));
+      variable = std::make_shared<TFloatVariable>(name, reinterpret_cast<double*>(value_ref));
       break;
     case vkDateTime:
-      AddDateTimeVariable(name, reinterpret_cast<TDateTime*>(value_ref));
-      break;
-    case vkLargeInt:
-      AddLargeIntVariable(name, reinterpret_cast<int64_t*>(value_ref));
+      variable = std::make_shared<TDateTimeVariable>(name, reinterpret_cast<TDateTime*>(value_ref));
       break;
     default:
+      variable = std::make_shared<TLargeIntVariable>(name, reinterpret_cast<int64_t*>(value_ref));
       break;
   }
+  const TExprWord* defined = variable.get();
+  AddVariable(std::move(variable));
+  bound_fields_.back().variable = defined;
 }
 
 void TDbfParser::Parse(const std::string& text) {
@@ -295,7 +294,18 @@ ExprValue TDbfParser::EvaluateValue(const uint8_t* record) {
 
 void TDbfParser::Reset() {
   TCustomExpressionParser::Reset();
-  for (const BoundField& field : bound_fields_) RemoveWord(field.name, nullptr);
+  // Each field's own variable goes, found by identity: a word of the same
+  // name that is not ours (a field named UPPER whose definition failed)
+  // stays.
+  for (const BoundField& field : bound_fields_) {
+    if (field.variable == nullptr) continue;
+    for (int32_t i = 0; i < Words().Count(); ++i) {
+      if (Words().Get(i).get() == field.variable) {
+        Words().AtFree(i);
+        break;
+      }
+    }
+  }
   bound_fields_.clear();
   text_.clear();
   is_compound_ = true;

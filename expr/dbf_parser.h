@@ -242,6 +242,9 @@ class TDbfParser : public TCustomExpressionParser {
   struct BoundField {
     std::string name;  // the field's name
     std::unique_ptr<TFieldVar> storage;
+    // The variable defined over the storage: compared, never followed (a
+    // change of settings may have freed it). Null until defined.
+    const TExprWord* variable = nullptr;
   };
 
   void Reparse();
