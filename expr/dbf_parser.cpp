@@ -84,8 +84,10 @@ TDbfParser::TDbfParser(TDbfFile* table) : table_(table) {
 TDbfParser::~TDbfParser() { Reset(); }
 
 void TDbfParser::LoadWords() {
-  // The chain may name variables that the new list no longer holds.
+  // The chain may name variables that the new list no longer holds, and
+  // the fields' variables go with the old list.
   TCustomExpressionParser::Reset();
+  for (BoundField& field : bound_fields_) field.variable = nullptr;
   LoadExprWords(Words(), ignore_case_, allow_partial_match_);
 }
 
@@ -106,7 +108,13 @@ void TDbfParser::SetAllowPartialMatch(bool value) {
 void TDbfParser::SetUseRawStrings(bool value) {
   if (value == use_raw_strings_) return;
   use_raw_strings_ = value;
+  UpdateCollation();
   Reparse();
+}
+
+void TDbfParser::SetTable(TDbfFile* table) {
+  table_ = table;
+  UpdateCollation();
 }
 
 void TDbfParser::SetCollationLocale(uint32_t locale) {

@@ -191,8 +191,8 @@ class TDbfParser : public TCustomExpressionParser {
   ~TDbfParser() override;
 
   TDbfFile* Table() const { return table_; }
-  // Takes effect at the next Parse.
-  void SetTable(TDbfFile* table) { table_ = table; }
+  // Takes effect at the next Parse (TextCodePage() follows at once).
+  void SetTable(TDbfFile* table);
 
   // Each setter recompiles a set expression at once when the value changes,
   // so a compile error can surface here.
@@ -206,10 +206,15 @@ class TDbfParser : public TCustomExpressionParser {
   // The collation of text comparisons: by default the one an index of the
   // table gets (DefaultCollationLocale); an index whose tag collates
   // otherwise sets its locale here so that its keys and the expression
-  // agree. Recompiles a set expression.
+  // agree. Recompiles a set expression. (Parse derives the whole collation
+  // from the table, this locale and UseRawStrings; SetCollation of the base
+  // class has no lasting effect here.)
   void SetCollationLocale(uint32_t locale);
   // The code page of the texts the expression sees: the table's with raw
-  // texts, the system ANSI code page otherwise.
+  // texts, the system ANSI code page otherwise. Literals in an expression
+  // text are read in it: a caller holding UTF-8 converts with
+  // platform::Utf8ToCodePage(TextCodePage(), text) before Parse, and
+  // converts text results back with platform::CodePageToUtf8.
   int TextCodePage() const;
 
   // Discards the previous expression, then compiles `text` (or binds it as

@@ -173,6 +173,7 @@ void TCustomExpressionParser::Compile(std::string_view text) {
 void TCustomExpressionParser::Tokenize(std::string_view text, TExprCollection& tokens) {
   Scanner scanner(TrimControls(text), hex_prefix_, point_char_, *words_);
   while (!scanner.AtEnd()) {
+    if (tokens.Count() >= kMaxTokens) throw EParserException("Expression too long");
     bool literal = false;
     const std::string token(scanner.Next(&literal));
     if (literal) {

@@ -33,6 +33,7 @@
 //   "Function or operand has too many arguments"     also for more than six
 //   "Unknown variable '<name>' found."
 //   "Expression nested too deeply"                   beyond kMaxNestingDepth
+//   "Expression too long"                            beyond kMaxTokens
 // A number that does not convert raises platform::EConvertError; a constant
 // subtree whose value cannot be computed (1/0) raises its evaluation error
 // (platform::Exception "Division by zero" ...); ResolveName's errors pass
@@ -57,6 +58,9 @@ class TCustomExpressionParser {
   // How deeply operators and calls may nest; deeper texts are rejected
   // rather than risk the stack.
   static constexpr int kMaxNestingDepth = 1000;
+  // How many tokens a text may have; longer texts are rejected rather than
+  // take quadratic time.
+  static constexpr int32_t kMaxTokens = 16384;
 
   virtual ~TCustomExpressionParser();
   TCustomExpressionParser(const TCustomExpressionParser&) = delete;

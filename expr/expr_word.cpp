@@ -197,7 +197,7 @@ void EmitTextRef(TExprNode* node) {
 
 void EmitFixedText(TExprNode* node) {
   const char* text = ArgValue<const char*>(node, 0);
-  const int32_t width = ArgValue<int32_t>(node, 1);
+  const int32_t width = node->Args[1] != nullptr ? ArgValue<int32_t>(node, 1) : 0;
   node->Dest.AppendBytes(text, text == nullptr ? 0 : std::max(width, 0));
 }
 

@@ -273,6 +273,9 @@ TEST_F(DbfParserTest, Filters) {
 TEST_F(DbfParserTest, RawTextsKeepTheirBlanksAndCodePage) {
   TDbfParser parser(&table_);
   EXPECT_EQ(parser.TextCodePage(), 850);
+  parser.SetUseRawStrings(false);
+  EXPECT_EQ(parser.TextCodePage(), 1252);  // known before anything is parsed
+  parser.SetUseRawStrings(true);
   parser.Parse("NAME = 'Smith'");
   EXPECT_EQ(Verdicts(parser), "0 0 0");
   // A literal in the table's code page, blanks and all.

@@ -341,6 +341,10 @@ TEST_F(ParserTest, DeepNestingIsRejectedNotRecursedInto) {
   for (int i = 0; i < 5000; ++i) flat += "+1";
   EXPECT_EQ(parser_.Eval(flat), "error: Expression nested too deeply");
 
+  std::string wide = "n";
+  for (int i = 0; i < 20000; ++i) wide += " n";
+  EXPECT_EQ(parser_.Eval(wide), "error: Expression too long");
+
   std::string fine = "n";
   for (int i = 0; i < 900; ++i) fine += "+1";
   EXPECT_EQ(parser_.Eval(fine), "I:900");
