@@ -91,13 +91,17 @@ double PeakRssMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-// The lyrics of song `i`: 1.5 KB of text whose first bytes name the song.
+// The lyrics of song `i`: 1.5 KB of verse whose first bytes name the song.
 void MakeLyrics(std::vector<uint8_t>& lyrics, int i) {
-  static const char kVerse[] =
-      "Amazing grace, how sweet the sound\r\nThat saved a wretch like me\r\n"
-      "I once was lost, but now am found\r\nWas blind, but now I see\r\n";
-  lyrics.resize(kLyricsBytes);
-  for (int k = 0; k < kLyricsBytes; ++k) lyrics[k] = kVerse[k % (sizeof kVerse - 1)];
+  static const std::vector<uint8_t> kText = [] {
+    static const char kVerse[] =
+        "Amazing grace, how sweet the sound\r\nThat saved a wretch like me\r\n"
+        "I once was lost, but now am found\r\nWas blind, but now I see\r\n";
+    std::vector<uint8_t> text(kLyricsBytes);
+    for (int k = 0; k < kLyricsBytes; ++k) text[k] = kVerse[k % (sizeof kVerse - 1)];
+    return text;
+  }();
+  lyrics = kText;
   char head[16];
   int n = std::snprintf(head, sizeof head, "%010d", i);
   std::memcpy(lyrics.data(), head, static_cast<size_t>(n));

@@ -41,7 +41,9 @@ IoResult MemoryStream::Write(const void* buffer, int64_t length) {
 //   [cache_offset_, cache_offset_ + length)   read-ahead copy, kept equal to
 //                                             the file by every write
 //
-// stored_end_ is the file's size; size_ is max(stored_end_, PendingEnd()).
+// stored_end_ is the file's size; size_ is max(stored_end_, PendingEnd()),
+// so held-back bytes, when there are any, are the end of what this handle
+// sees.
 // Bytes are held back only below reserved_end_, and only where nothing is
 // stored yet, so that writing them out cannot fail for want of room nor
 // overwrite bytes that copy-on-write file systems would need new room for.
@@ -165,9 +167,12 @@ IoResult FileStream::Read(void* buffer, int64_t length) {
   auto* out = static_cast<uint8_t*>(buffer);
   IoResult r;
   if (!pending_.empty() && offset < PendingEnd() && end > pending_offset_) {
-    if (offset >= pending_offset_ && end <= PendingEnd()) {
-      std::memcpy(out, pending_.data() + (offset - pending_offset_), static_cast<size_t>(length));
-      r = {length, IoStatus::kOk};
+    // Held-back bytes are the end of the file: they answer every read that
+    // starts among them.
+    if (offset >= pending_offset_) {
+      const int64_t n = std::min(length, PendingEnd() - offset);
+      std::memcpy(out, pending_.data() + (offset - pending_offset_), static_cast<size_t>(n));
+      r = {n, IoStatus::kOk};
     } else {
       WritePending();  // a failure is reported by the next Write()
     }

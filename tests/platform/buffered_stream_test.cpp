@@ -147,6 +147,8 @@ TEST_F(BufferedStreamTest, AnswersAsAnUnbufferedStream) {
        {{Op::kWrite, 0, 10}, {Op::kWrite, 10, kBuffer + 1}, {Op::kWrite, 5, 2 * kBuffer}}},
       {"reads past the end",
        {{Op::kWrite, 0, 10}, {Op::kRead, 5, 100}, {Op::kRead, 10, 5}, {Op::kRead, 500, 5}}},
+      {"a read that runs from stored bytes into held-back ones",
+       {{Op::kWrite, 0, 10}, {Op::kSetSize, 10, 0}, {Op::kWrite, 10, 10}, {Op::kRead, 5, 100}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
