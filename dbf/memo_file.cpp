@@ -10,8 +10,8 @@
 // with one read, capped by the file size, so a damaged length never
 // allocates more than the file holds. Writing
 // assembles the whole memo image (header, data, terminator, blanks) first and
-// writes it with at most two calls, so the header lock is held only for the
-// allocation and the writes.
+// writes it with one call, so the header lock is held only for the
+// allocation and the write.
 
 #include "dbf/memo_file.h"
 
@@ -330,12 +330,9 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
     HeaderLock lock(*this, append);
     if (append) block_no = AllocateBlocks(blocks);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
-    if (blocks > 1) {
-      WriteBlock(image, static_cast<int32_t>((blocks - 1) * block),
-                 static_cast<int64_t>(block_no) * block);
-    }
-    // The last block through WriteRecord, which moves the known file size.
-    WriteRecord(last, image + (blocks - 1) * block);
+    // All blocks in one write; what it stored moves the known file size.
+    WriteBlock(image, static_cast<int32_t>(image_size), static_cast<int64_t>(block_no) * block);
+    if (Stream() != nullptr) ExtendCachedSize(Stream()->Position());
     if (append) {
       SetNextFreeBlock(last + 1);
       WriteHeader();

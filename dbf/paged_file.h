@@ -152,12 +152,13 @@ class TPagedFile {
   // For a file that belongs to another one (a table's memo file): takes over
   // the owner's remembered pre-exclusive mode.
   void SetModeBeforeExclusive(TFileAccessMode mode) { mode_before_exclusive_ = mode; }
+  // Grows the known size to `end` (a position data now reaches), for a
+  // descendant that writes several pages with one WriteBlock.
+  void ExtendCachedSize(int64_t end);
 
  private:
   // Offset and length of the lock that stands for page `n`.
   void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;
-  // Grows the known size to `end` (a position data now reaches).
-  void ExtendCachedSize(int64_t end);
 
   platform::Stream* stream_ = nullptr;
   std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
