@@ -48,8 +48,8 @@ struct FieldSpec {
 };
 
 constexpr FieldSpec kSongsFields[] = {
-    {"TITLE_1", 'C', 100}, {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},  {"WRITER", 'C', 100},
-    {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},    {"CATEGORY", 'C', 30},
+    {"TITLE_1", 'C', 100},   {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},   {"WRITER", 'C', 100},
+    {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},      {"CATEGORY", 'C', 30},
 };
 // Columns in kSongsFields.
 constexpr int kTitle1 = 0;

@@ -8,10 +8,9 @@
 // Reading a sized memo (dBase IV, FoxPro) takes its first 4 KB (or first
 // block, if larger) into Buffer, then fetches the rest of the data, if any,
 // with one read, capped by the file size, so a damaged length never
-// allocates more than the file holds. Writing
-// assembles the whole memo image (header, data, terminator, blanks) first and
-// writes it with one call, so the header lock is held only for the
-// allocation and the write.
+// allocates more than the file holds. Writing assembles the whole memo image
+// (header, data, terminator, blanks) first and writes it with one call, so
+// the header lock is held only for the allocation and the write.
 
 #include "dbf/memo_file.h"
 
@@ -175,7 +174,9 @@ void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
   // locked bytes beyond the first block, the read is not held up by them:
   // it takes the first block alone, as far as locks allow.
   int32_t got = ReadBlockUnlessLocked(buffer_.data(), capacity, start);
-  if (got < 0) got = ReadBlock(buffer_.data(), std::min(capacity, std::max(block, kMemoHeaderSize)), start);
+  if (got < 0) {
+    got = ReadBlock(buffer_.data(), std::min(capacity, std::max(block, kMemoHeaderSize)), start);
+  }
   if (got <= 0) return;
   // A file that ends inside the memo header leaves zero bytes behind, never
   // bytes of an earlier read.

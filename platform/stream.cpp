@@ -38,13 +38,12 @@ IoResult MemoryStream::Write(const void* buffer, int64_t length) {
 //   [0, stored_end_)                          in the file
 //   [pending_offset_, PendingEnd())           held back; pending_offset_ >= stored_end_
 //   [stored_end_, reserved_end_)              room the file system has set aside
-//   [cache_offset_, cache_offset_ + length)   read-ahead copy, kept equal to
-//                                             the file by every write
+//   [cache_offset_, + cache_length_)          read-ahead copy, kept up to date
+//                                             by every write
 //
 // stored_end_ is the file's size; size_ is max(stored_end_, PendingEnd()),
 // so held-back bytes, when there are any, are the end of what this handle
-// sees.
-// Bytes are held back only below reserved_end_, and only where nothing is
+// sees. Bytes are held back only below reserved_end_, and only where nothing is
 // stored yet, so that writing them out cannot fail for want of room nor
 // overwrite bytes that copy-on-write file systems would need new room for.
 
@@ -120,7 +119,8 @@ void FileStream::UpdateCache(int64_t offset, const void* buffer, int64_t length)
   const int64_t to = std::min(offset + length, cache_offset_ + cache_length_);
   if (from >= to) return;
   std::memcpy(cache_.data() + (from - cache_offset_),
-              static_cast<const uint8_t*>(buffer) + (from - offset), static_cast<size_t>(to - from));
+              static_cast<const uint8_t*>(buffer) + (from - offset),
+              static_cast<size_t>(to - from));
 }
 
 bool FileStream::HoldBack(int64_t offset, const void* buffer, int64_t length) {

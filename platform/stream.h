@@ -131,19 +131,19 @@ class FileStream : public Stream {
   void UpdateCache(int64_t offset, const void* buffer, int64_t length);
 
   std::unique_ptr<File> file_;
-  bool buffered_ = false;          // nobody else writes: buffering allowed
-  bool write_behind_ = false;      // appends are held back (until a reservation fails)
-  bool deferred_error_ = false;    // a flush failed and no Write() has reported it yet
-  int64_t size_ = 0;               // buffered: the file's size, held-back bytes included
-  int64_t stored_end_ = 0;         // buffered: bytes below this are in the file
-  int64_t reserved_end_ = 0;       // room is reserved up to here
-  std::vector<uint8_t> pending_;   // held-back bytes, one run from pending_offset_
+  bool buffered_ = false;         // nobody else writes: buffering allowed
+  bool write_behind_ = false;     // appends are held back (until a reservation fails)
+  bool deferred_error_ = false;   // a flush failed and no Write() has reported it yet
+  int64_t size_ = 0;              // buffered: the file's size, held-back bytes included
+  int64_t stored_end_ = 0;        // buffered: bytes below this are in the file
+  int64_t reserved_end_ = 0;      // room is reserved up to here
+  std::vector<uint8_t> pending_;  // held-back bytes, one run from pending_offset_
   int64_t pending_offset_ = 0;
-  std::vector<uint8_t> cache_;     // read-ahead copy: cache_length_ bytes from cache_offset_
+  std::vector<uint8_t> cache_;  // read-ahead copy: cache_length_ bytes from cache_offset_
   int64_t cache_offset_ = 0;
   int64_t cache_length_ = 0;
-  int64_t last_read_start_ = -1;   // where the previous read began...
-  int64_t last_read_end_ = -1;     // ...and ended
+  int64_t last_read_start_ = -1;  // where the previous read began...
+  int64_t last_read_end_ = -1;    // ...and ended
 };
 
 }  // namespace platform

@@ -7,10 +7,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,12 +32,12 @@ struct FieldSpec {
 };
 
 constexpr FieldSpec kSongs[] = {
-    {"TITLE_1", 'C', 100}, {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10}, {"WRITER", 'C', 100},
-    {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},    {"CATEGORY", 'C', 30},
+    {"TITLE_1", 'C', 100},   {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},   {"WRITER", 'C', 100},
+    {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},      {"CATEGORY", 'C', 30},
 };
 constexpr int kTitle1 = 0, kTitle2 = 1, kLyrics = 2, kWriter = 3, kCopyright = 4, kKey = 5;
 constexpr int kFieldCount = 7;
-constexpr int32_t kHeaderSize = 32 + 32 * kFieldCount + 1;  // 257
+constexpr int32_t kHeaderSize = 32 + 32 * kFieldCount + 1;                 // 257
 constexpr int32_t kRecordSize = 1 + 100 + 100 + 10 + 100 + 100 + 20 + 30;  // 461
 constexpr int32_t kBlock = 512;
 
@@ -304,7 +304,8 @@ TEST_F(ExclusiveAppendTest, AppendsThatCannotBeWrittenOutShowAsWriteErrorOnClose
     const char* name;
     const std::string& path;
     bool table;
-  } cases[] = {{"table file", table_path, true}, {"paged file without a header", plain_path, false}};
+  } cases[] = {{"table file", table_path, true},
+               {"paged file without a header", plain_path, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t size = SizeOf(c.path);

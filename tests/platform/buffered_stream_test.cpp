@@ -54,7 +54,9 @@ std::string ReadAt(Stream& s, int64_t offset, int64_t length, IoResult* result =
   return out;
 }
 
-std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // One operation of a script run against a memory stream (the model) and a
 // buffered file stream alike.
@@ -124,7 +126,10 @@ TEST_F(BufferedStreamTest, AnswersAsAnUnbufferedStream) {
         {Op::kRead, 0, 5000},
         {Op::kWrite, 4064, 10}}},
       {"a gap before the run and one inside the file",
-       {{Op::kWrite, 5000, 10}, {Op::kWrite, 9000, 10}, {Op::kWrite, 20, 10}, {Op::kRead, 0, 20000}}},
+       {{Op::kWrite, 5000, 10},
+        {Op::kWrite, 9000, 10},
+        {Op::kWrite, 20, 10},
+        {Op::kRead, 0, 20000}}},
       {"reads ahead, then writes into the copy read ahead",
        {{Op::kWrite, 0, 3 * kBuffer},
         {Op::kSetSize, 3 * kBuffer, 0},  // stores everything
@@ -261,7 +266,8 @@ TEST_F(BufferedStreamTest, FailureToWriteHeldBackBytesIsReportedOnce) {
   struct Case {
     const char* name;
     char trigger;  // 'w' a write elsewhere, 'r' a read of held bytes, 'f' FlushBuffer
-  } cases[] = {{"by the write", 'w'}, {"by a read, then the next write", 'r'}, {"by FlushBuffer", 'f'}};
+  } cases[] = {
+      {"by the write", 'w'}, {"by a read, then the next write", 'r'}, {"by FlushBuffer", 'f'}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = Open("late.dat", true);
