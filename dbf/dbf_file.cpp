@@ -578,13 +578,16 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
 
 // ---- Header ----------------------------------------------------------
 
-void TDbfFile::WriteHeader() {
+void TDbfFile::WriteHeader() { WriteTableHeader(/*end_of_file=*/true); }
+
+void TDbfFile::WriteTableHeader(bool end_of_file) {
   if (HeaderSize() == 0) return;
   platform::LocalDateTime now = platform::Now();
   Header()[kDateOffset] = static_cast<uint8_t>(now.year - 1900);
   Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
   Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
   TPagedFile::WriteHeader();
+  if (!end_of_file) return;
   uint8_t eof = kEndOfFile;
   WriteBlock(&eof, 1, CalcPageOffset(GetRecordCount() + 1));
 }
@@ -690,12 +693,16 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   }
 
   // Raise the header's count under the header lock, from the header as it
-  // is on disk now: other processes count their appends the same way.
+  // is on disk now: other processes count their appends the same way. In
+  // the exclusive and memory modes nobody else writes the header, so the
+  // copy in memory is the current one; and the end-of-file byte, which
+  // would land where the record goes and be overwritten by it at once, is
+  // left out there, as nobody can look in between.
   LockPage(0, true);
-  ReadHeader();
+  if (NeedLocks()) ReadHeader();
   const uint32_t header_count = ReadLE32(Header() + kRecordCountOffset);
   WriteLE32(Header() + kRecordCountOffset, header_count + 1);
-  WriteHeader();
+  WriteTableHeader(/*end_of_file=*/NeedLocks());
   UnlockPage(0);
   if (WriteError()) {
     UnlockPage(n);

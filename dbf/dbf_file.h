@@ -149,6 +149,8 @@ class TDbfFile : public TPagedFile {
   };
 
   field_codec::RecordContext CodecContext() const;
+  // WriteHeader, with or without the end-of-file byte.
+  void WriteTableHeader(bool end_of_file);
   void ReadTableHeader();
   void RecognizeFormat();
   void OpenMemoFile();

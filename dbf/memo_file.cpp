@@ -5,12 +5,12 @@
 // Page locks lie on the block's own bytes (no virtual locks): page 0, the
 // first block, serves as the header lock while blocks are allocated.
 //
-// Reading a sized memo (dBase IV, FoxPro) takes the first block into Buffer,
-// then fetches the rest of the data with one read, capped by the file size,
-// so a damaged length never allocates more than the file holds. Writing
-// assembles the whole memo image (header, data, terminator, blanks) first and
-// writes it with at most two calls, so the header lock is held only for the
-// allocation and the writes.
+// Reading a sized memo (dBase IV, FoxPro) takes its first 4 KB (or first
+// block, if larger) into Buffer, then fetches the rest of the data, if any,
+// with one read, capped by the file size, so a damaged length never
+// allocates more than the file holds. Writing assembles the whole memo image
+// (header, data, terminator, blanks) first and writes it with one call, so
+// the header lock is held only for the allocation and the write.
 
 #include "dbf/memo_file.h"
 
@@ -42,6 +42,9 @@ using memo_format::kMemoHeaderSize;
 using memo_format::kMemoLengthOffset;
 using memo_format::kNextFreeOffset;
 
+// The first read of a memo takes this much (or one block, when blocks are
+// larger), so that a memo of up to about 4 KB takes one read.
+constexpr int32_t kFirstReadBytes = 4096;
 // Files stay below 2 GB: block offsets are 32-bit signed in the design.
 constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 // ReadBlock and WriteBlock take 32-bit lengths; larger transfers go in
@@ -142,8 +145,9 @@ void TMemoFile::Open() {
     if (writable) WriteHeader();
   }
 
-  // At least the 8-byte memo header fits, whatever the block size.
-  int32_t block = std::max(BlockSize(), kMemoHeaderSize);
+  // At least the 8-byte memo header fits, whatever the block size, and the
+  // first read of a memo takes kFirstReadBytes.
+  int32_t block = std::max({BlockSize(), kMemoHeaderSize, kFirstReadBytes});
   buffer_.assign(static_cast<size_t>(block) + 2, 0);
   opened_ = true;
 }
@@ -166,7 +170,13 @@ void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
 
   const int64_t start = static_cast<int64_t>(block_no) * block;
   const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
-  const int32_t got = ReadBlock(buffer_.data(), capacity, start);
+  // Most memos are read whole by the first read. Should another handle have
+  // locked bytes beyond the first block, the read is not held up by them:
+  // it takes the first block alone, as far as locks allow.
+  int32_t got = ReadBlockUnlessLocked(buffer_.data(), capacity, start);
+  if (got < 0) {
+    got = ReadBlock(buffer_.data(), std::min(capacity, std::max(block, kMemoHeaderSize)), start);
+  }
   if (got <= 0) return;
   // A file that ends inside the memo header leaves zero bytes behind, never
   // bytes of an earlier read.
@@ -321,12 +331,9 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
     HeaderLock lock(*this, append);
     if (append) block_no = AllocateBlocks(blocks);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
-    if (blocks > 1) {
-      WriteBlock(image, static_cast<int32_t>((blocks - 1) * block),
-                 static_cast<int64_t>(block_no) * block);
-    }
-    // The last block through WriteRecord, which moves the known file size.
-    WriteRecord(last, image + (blocks - 1) * block);
+    // All blocks in one write; what it stored moves the known file size.
+    WriteBlock(image, static_cast<int32_t>(image_size), static_cast<int64_t>(block_no) * block);
+    if (Stream() != nullptr) ExtendCachedSize(Stream()->Position());
     if (append) {
       SetNextFreeBlock(last + 1);
       WriteHeader();

@@ -90,7 +90,8 @@ class TMemoFile : public TPagedFile {
   bool Opened() const { return opened_; }
 
  protected:
-  // One block (at least 8 bytes) plus two zero bytes; empty while closed.
+  // The first bytes of the memo last read (one block, but at least 4 KB)
+  // plus two zero bytes; empty while closed.
   uint8_t* Buffer() { return buffer_.data(); }
   const uint8_t* Buffer() const { return buffer_.data(); }
 

@@ -153,7 +153,11 @@ void TPagedFile::OpenFile() {
       mode_ = mode_at_open_;
       throw;
     }
-    owned_stream_ = std::make_unique<platform::FileStream>(std::move(file));
+    // In the exclusive modes nobody else may write the file: its stream
+    // reads ahead and holds appends back (see platform::FileStream).
+    auto stream = std::make_unique<platform::FileStream>(std::move(file), !IsSharedMode(mode_));
+    file_stream_ = stream.get();
+    owned_stream_ = std::move(stream);
     stream_ = owned_stream_.get();
   } else if (stream_ == nullptr) {
     mode_ = amMemoryCreate;
@@ -169,10 +173,14 @@ void TPagedFile::OpenFile() {
 void TPagedFile::CloseFile() {
   if (!active_) return;
   FlushHeader();
+  // Appends the stream held back reach the file now; a failure is the
+  // write error of this close.
+  if (file_stream_ != nullptr && !file_stream_->FlushBuffer()) write_error_ = true;
   if (!IsMemoryMode(mode_)) {
     // A memory stream survives, so a table in memory keeps its contents
     // between close and open.
     stream_ = nullptr;
+    file_stream_ = nullptr;
     owned_stream_.reset();
   }
   mode_ = mode_at_open_;
@@ -273,19 +281,22 @@ void TPagedFile::ExtendCachedSize(int64_t end) {
 }
 
 int32_t TPagedFile::ReadBlock(void* buffer, int32_t length, int64_t offset) {
-  if (stream_ == nullptr || length <= 0 || offset < 0) return 0;
   for (;;) {
-    stream_->Seek(offset);
-    platform::IoResult r = stream_->Read(buffer, length);
-    if (r.status == platform::IoStatus::kLockViolation) {
-      platform::SleepMs(kReadRetryMs);
-      continue;
-    }
-    // Only what was really there moves the known end: a read past the end
-    // of the file must not make the file look longer than it is.
-    if (r.bytes > 0) ExtendCachedSize(offset + r.bytes);
-    return static_cast<int32_t>(r.bytes);
+    int32_t got = ReadBlockUnlessLocked(buffer, length, offset);
+    if (got >= 0) return got;
+    platform::SleepMs(kReadRetryMs);
   }
+}
+
+int32_t TPagedFile::ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t offset) {
+  if (stream_ == nullptr || length <= 0 || offset < 0) return 0;
+  stream_->Seek(offset);
+  platform::IoResult r = stream_->Read(buffer, length);
+  if (r.status == platform::IoStatus::kLockViolation) return -1;
+  // Only what was really there moves the known end: a read past the end
+  // of the file must not make the file look longer than it is.
+  if (r.bytes > 0) ExtendCachedSize(offset + r.bytes);
+  return static_cast<int32_t>(r.bytes);
 }
 
 bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) {

@@ -3,11 +3,20 @@
 // records or pages, numbered from 1. It owns the stream for disk modes,
 // chooses how the file is shared with other processes, keeps the header in
 // memory, counts records from the file size and takes byte-range locks on
-// records. Reads and writes go straight to the stream; nothing is cached.
+// records. Reads and writes go straight to the stream; nothing is cached
+// here. In the exclusive modes, where nobody else may write the file, the
+// disk stream itself reads ahead and holds appends back in memory (see
+// platform::FileStream): other processes, which may only read, see appended
+// bytes once a buffer's worth has gathered, at CloseFile() or when this
+// object writes elsewhere in the file, much as they see the header only when
+// it is flushed.
 //
 // Writes never throw here: a write that stores less than asked sets the sticky
 // WriteError() flag, which stays set until ResetError(); the caller decides
-// what to raise.
+// what to raise. Held-back appends fail where they are made when the disk is
+// full or the file-size limit is reached (the stream reserves room first); a
+// device error while writing them out later sets WriteError() on the write
+// that follows or on CloseFile().
 //
 // One thread uses a paged file at a time. Other processes may share a file
 // opened in a shared mode; the page locks below, writing the header at once
@@ -103,6 +112,9 @@ class TPagedFile {
   // the header.
   int64_t CalcPageOffset(int32_t n) const;
   int32_t ReadBlock(void* buffer, int32_t length, int64_t offset);
+  // ReadBlock that does not wait when another handle holds a lock on part
+  // of the range: returns -1 then.
+  int32_t ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t offset);
   bool WriteBlock(const void* buffer, int32_t length, int64_t offset);  // returns WriteError()
   uint8_t ReadChar();             // one byte at the current position (0 at the end)
   void WriteChar(uint8_t c);
@@ -140,15 +152,17 @@ class TPagedFile {
   // For a file that belongs to another one (a table's memo file): takes over
   // the owner's remembered pre-exclusive mode.
   void SetModeBeforeExclusive(TFileAccessMode mode) { mode_before_exclusive_ = mode; }
+  // Grows the known size to `end` (a position data now reaches), for a
+  // descendant that writes several pages with one WriteBlock.
+  void ExtendCachedSize(int64_t end);
 
  private:
   // Offset and length of the lock that stands for page `n`.
   void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;
-  // Grows the known size to `end` (a position data now reaches).
-  void ExtendCachedSize(int64_t end);
 
   platform::Stream* stream_ = nullptr;
   std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
+  platform::FileStream* file_stream_ = nullptr;     // owned_stream_ when it is a disk stream
   int32_t header_offset_ = 0;
   int32_t header_size_ = 0;
   int32_t record_size_ = 0;

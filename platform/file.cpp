@@ -45,6 +45,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,6 +342,43 @@ bool File::Flush() {
     rc = fsync(fd_);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+int64_t File::Reserve(int64_t offset, int64_t length) {
+  if (access_ != FileAccess::kReadWrite || offset < 0 || length <= 0 ||
+      offset > std::numeric_limits<int64_t>::max() - length) {
+    return 0;
+  }
+  // The file-size limit is checked by write(), not by fallocate() with
+  // FALLOC_FL_KEEP_SIZE: cut the range there ourselves.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    int64_t cap = limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int64_t>::max())
+                      ? std::numeric_limits<int64_t>::max()
+                      : static_cast<int64_t>(limit.rlim_cur);
+    if (offset >= cap) return 0;
+    length = std::min(length, cap - offset);
+  }
+  int rc;
+  do {
+    rc = fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? length : 0;
+}
+
+void File::ReleaseReservation() {
+  if (access_ != FileAccess::kReadWrite || share_ == FileShare::kDenyNone) return;
+  int64_t size = Size();
+  if (size < 0) return;
+  // Truncating to the size the file already has frees the blocks reserved
+  // past its end (ext4, tmpfs); punching a hole there does not on ext4.
+  // Nobody else can have extended the file meanwhile: we deny writing.
+  int rc;
+  do {
+    rc = ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
 }
 
 IoStatus File::Lock(uint64_t offset, uint64_t length) {

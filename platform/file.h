@@ -69,6 +69,20 @@ class File {
   bool SetSize(int64_t size);    // truncates or extends with zero bytes
   bool Flush();
 
+  // Space reservation, for callers that hold writes back in memory and must
+  // not learn only later that the disk was full. Reserve() has the file
+  // system set aside room for [offset, offset + length) without changing the
+  // file's size, so that writes into that range later cannot fail for want
+  // of space or quota. It returns how many bytes from `offset` are reserved:
+  // fewer than asked where the range crosses this process's file-size limit
+  // (a write there would fail however much room there is), and 0 when the
+  // system refuses (disk full, no support for reservations, a kRead handle).
+  int64_t Reserve(int64_t offset, int64_t length);
+  // Gives back the reserved room that lies beyond the end of the file; best
+  // effort. Only for a handle that denies writing to others (it sets the
+  // file's size to the size it sees); does nothing for any other.
+  void ReleaseReservation();
+
   // Byte-range locks as described above. kLockViolation when another handle
   // (or this one) holds an overlapping lock; kFailed for anything else,
   // including Unlock() of a range this handle did not lock, a zero length,

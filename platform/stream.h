@@ -57,12 +57,53 @@ class MemoryStream : public Stream {
   std::vector<uint8_t> data_;
 };
 
+// A disk file as a stream.
+//
+// Buffering. A buffered stream on a handle that denies writing to others
+// (FileShare::kDenyWrite or kDenyAll), so that nobody else changes the file
+// under it, saves system calls in two ways:
+//  - Read-ahead. A read that moves on from the previous one (starts at or
+//    after where that one started and at most kSequentialGap bytes after
+//    where it ended) fetches kBufferBytes at once; later reads inside them
+//    are served from memory. Other reads fetch only what they ask for.
+//  - Write-behind, on a kReadWrite handle. Writes that lie wholly past the
+//    data the file already holds (appends, and rewrites of bytes that are
+//    still held back) are collected, up to kBufferBytes in one run, and
+//    written in one call when the run is full or cannot take the next write,
+//    before any other write (so the file sees writes in order), before a read
+//    or SetSize that touches the held bytes, and by FlushBuffer() and the
+//    destructor. Until then other processes, which may only read, do not see
+//    them; this handle always does (reads and Size() include them).
+//
+// Failures of held-back writes. Bytes are held back only once the file
+// system has reserved room for them (File::Reserve, in steps of
+// kReserveBytes): a full disk, a quota or the process's file-size limit make
+// the reservation fail, and the write that needed it goes straight to the
+// file and fails there, at once, as it would without buffering. From then on
+// the stream writes through. What can still fail later is the device itself
+// (an I/O error, which the system's own page cache would also report only
+// later). Such a failure loses the held-back bytes and is reported once, as
+// a failure (0 bytes, kFailed) of the Write() that triggered the flush or, if
+// a read or SetSize triggered it, of the next Write(); FlushBuffer() reports
+// it too. Size() then gives the file's real size again.
+//
+// An unbuffered stream, or one on a handle that lets others write, passes
+// every call straight to the file.
 class FileStream : public Stream {
  public:
-  explicit FileStream(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  static constexpr int64_t kBufferBytes = 128 * 1024;
+  static constexpr int64_t kReserveBytes = 1024 * 1024;
+  static constexpr int64_t kSequentialGap = 4096;
 
-  int64_t Size() override { return file_->Size(); }
-  bool SetSize(int64_t size) override { return file_->SetSize(size); }
+  explicit FileStream(std::unique_ptr<File> file, bool buffered = false);
+  // Writes held-back bytes out and gives back unused reserved room. A failure
+  // here goes unnoticed: call FlushBuffer() first to learn of it.
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  int64_t Size() override;
+  bool SetSize(int64_t size) override;
   IoResult Read(void* buffer, int64_t length) override;
   IoResult Write(const void* buffer, int64_t length) override;
   IoStatus Lock(uint64_t offset, uint64_t length) override { return file_->Lock(offset, length); }
@@ -70,10 +111,39 @@ class FileStream : public Stream {
     return file_->Unlock(offset, length);
   }
 
+  // Writes held-back bytes to the file. False when they, or bytes of an
+  // earlier flush not yet reported, could not be written.
+  bool FlushBuffer();
+
+  bool Buffered() const { return buffered_; }
+  // The file itself. Its own reads and writes bypass the buffers: call
+  // FlushBuffer() before using them on a buffered stream.
   File& file() { return *file_; }
 
  private:
+  int64_t PendingEnd() const { return pending_offset_ + static_cast<int64_t>(pending_.size()); }
+  // Writes the held-back bytes; false (and deferred_error_ set) on failure.
+  bool WritePending();
+  // Tries to hold [offset, offset + length) back; false when it must go to
+  // the file instead.
+  bool HoldBack(int64_t offset, const void* buffer, int64_t length);
+  // Copies freshly written bytes into the read-ahead copy where they overlap.
+  void UpdateCache(int64_t offset, const void* buffer, int64_t length);
+
   std::unique_ptr<File> file_;
+  bool buffered_ = false;         // nobody else writes: buffering allowed
+  bool write_behind_ = false;     // appends are held back (until a reservation fails)
+  bool deferred_error_ = false;   // a flush failed and no Write() has reported it yet
+  int64_t size_ = 0;              // buffered: the file's size, held-back bytes included
+  int64_t stored_end_ = 0;        // buffered: bytes below this are in the file
+  int64_t reserved_end_ = 0;      // room is reserved up to here
+  std::vector<uint8_t> pending_;  // held-back bytes, one run from pending_offset_
+  int64_t pending_offset_ = 0;
+  std::vector<uint8_t> cache_;  // read-ahead copy: cache_length_ bytes from cache_offset_
+  int64_t cache_offset_ = 0;
+  int64_t cache_length_ = 0;
+  int64_t last_read_start_ = -1;  // where the previous read began...
+  int64_t last_read_end_ = -1;    // ...and ended
 };
 
 }  // namespace platform
