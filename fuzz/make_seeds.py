@@ -19,6 +19,7 @@ import sys
 MODE_READ_ONLY = 0
 MODE_EXCLUSIVE = 1
 MODE_MEMORY = 2
+MODE_SHARED = 3
 FPT_NAME = 0x04
 NO_MEMO = 0x08
 
@@ -128,7 +129,7 @@ def hand_made():
     # dBase III: character, numeric, date, logical; one live, one deleted.
     fields = [("NAME", "C", 8, 0, 0), ("QTY", "N", 5, 2, 0), ("DAY", "D", 8, 0, 0),
               ("OK", "L", 1, 0, 0)]
-    recs = [b" Amazing  12.5020250101T", b"*Grace   -3.00        ?"]
+    recs = [b" Amazing 12.5020250101T", b"*Grace   -3.00        ?"]
     seeds["db3_plain"] = seed(MODE_READ_ONLY | NO_MEMO, table32(0x03, 0, fields, recs))
 
     # dBase III with a memo.
@@ -138,6 +139,7 @@ def hand_made():
     t = table32(0x83, 0, fields, recs)
     seeds["db3_memo"] = seed(MODE_READ_ONLY, t, memo)
     seeds["db3_memo_write"] = seed(MODE_EXCLUSIVE, t, memo)
+    seeds["db3_memo_shared"] = seed(MODE_SHARED, t, memo)
 
     # dBase IV with a memo in 512- and 1024-byte blocks, language driver 0x57.
     for block in (512, 1024):
@@ -156,6 +158,7 @@ def hand_made():
     t = table32(0xF5, 0x03, fields, recs, foxpro=True)
     seeds["fox_memo"] = seed(MODE_READ_ONLY | FPT_NAME, t, memo)
     seeds["fox_memo_write"] = seed(MODE_EXCLUSIVE | FPT_NAME, t, memo)
+    seeds["fox_memo_shared"] = seed(MODE_SHARED | FPT_NAME, t, memo)
 
     fields = [("ID", "I", 4, 0, 0), ("PRICE", "Y", 8, 4, 0), ("WHEN", "T", 8, 0, 2),
               ("RATE", "B", 8, 2, 2), ("NOTES", "M", 4, 0, 2), ("_NullFlags", "0", 1, 0, 5)]
@@ -188,7 +191,7 @@ def hand_made():
     head[0] = 0x8C
     head[1:4] = bytes([125, 1, 1])
     struct.pack_into("<IHH", head, 4, 1, header_size, record_size)
-    name = b"DB\x57WIN"
+    name = b"DBWINUS0"
     head[32 : 32 + len(name)] = name
     memo, numbers = dbt4([b"seven"], 512)
     rec = (b" " + struct.pack(">I", 1 ^ 0x80000000) + b"Level 7   " +
@@ -198,6 +201,7 @@ def hand_made():
     t = bytes(head) + descriptors + b"\r" + props + rec + b"\x1a"
     seeds["db7_props"] = seed(MODE_READ_ONLY, t, memo)
     seeds["db7_props_write"] = seed(MODE_EXCLUSIVE, t, memo)
+    seeds["db7_props_shared"] = seed(MODE_SHARED, t, memo)
 
     # A dBase IV table with a _DBASELOCK field and a wrong record count.
     fields = [("_DBASELOCK", "C", 16, 0, 0), ("A", "N", 3, 0, 0)]
@@ -230,7 +234,7 @@ def from_fixtures(fixtures, max_len):
                         memo = f.read()
                     naming = flag
             memo = memo[: max(0, max_len - 3 - len(table))]
-            for mode in (MODE_READ_ONLY, MODE_EXCLUSIVE, MODE_MEMORY):
+            for mode in (MODE_READ_ONLY, MODE_EXCLUSIVE, MODE_MEMORY, MODE_SHARED):
                 seeds["%s_%d" % (stem, mode)] = seed(mode | naming, table, memo)
     return seeds
 

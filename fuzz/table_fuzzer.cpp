@@ -15,7 +15,8 @@
 //                             is corrected, a record is appended),
 //                             2 amMemoryOpen (table image in a memory
 //                             stream; the memo file is then a new one in
-//                             memory), 3 amReadOnly
+//                             memory), 3 amSharedOpen (writes as 1, with
+//                             the locks and header re-reads of shared use)
 //                   bit 2     memo image named t.fpt (set) or t.dbt
 //                   bit 3     no memo file at all
 //   1       2     table image length n, little-endian; capped by what follows
@@ -111,7 +112,7 @@ void ReadOneRecord(TDbfFile& table, int32_t n, std::vector<uint8_t>& record,
 // Appends a record that takes every field's value from record 1 as its own
 // type (NULL where record 1 has none) and a short memo in its first memo
 // field, then reads it back. Record 1 is then rewritten in place with every
-// field set from its own text.
+// field set from its own text and each memo rewritten a byte longer.
 void WriteSome(TDbfFile& table, std::vector<uint8_t>& record, std::vector<char>& value,
                platform::MemoryStream& memo) {
   const TDbfFieldDefs& defs = table.FieldDefs();
@@ -149,7 +150,24 @@ void WriteSome(TDbfFile& table, std::vector<uint8_t>& record, std::vector<char>&
   table.LockRecord(1, record.data());
   for (int i = 0; i < defs.Count(); ++i) {
     const TDbfFieldDef& def = defs[i];
-    if (def.IsBlobType()) continue;
+    if (def.IsBlobType()) {
+      // The memo goes back as it was read, one byte longer: in place while
+      // it still fits the blocks it held, else in new blocks.
+      int32_t block = 0;
+      if (table.MemoFile() == nullptr || !table.GetFieldData(i, ftInteger, &block, record.data())) {
+        continue;
+      }
+      table.MemoFile()->ReadMemo(block, memo);
+      const int64_t read_size = memo.Size();
+      memo.Write("!", 1);
+      try {
+        table.MemoFile()->WriteMemo(block, static_cast<int32_t>(read_size), memo);
+      } catch (const platform::Exception&) {
+        continue;
+      }
+      table.SetFieldData(i, ftInteger, &block, record.data());
+      continue;
+    }
     value.assign(static_cast<size_t>(def.Size()) + 1, 0);
     if (table.GetFieldData(i, ftString, value.data(), record.data())) {
       table.SetFieldData(i, ftString, value.data(), record.data());
@@ -176,7 +194,7 @@ void Exercise(const std::string& table_path, TFileAccessMode mode, const uint8_t
   std::vector<char> value;
   platform::MemoryStream memo;
   const int32_t count = table.GetRecordCount();
-  // Record 0 and count + 1 lie outside the table: they must read as nothing.
+  // Also record 0 (the header's bytes) and count + 1 (past the end).
   for (int32_t n = 0; n <= count + 1; ++n) ReadOneRecord(table, n, record, value, memo);
 
   if (mode != amReadOnly) WriteSome(table, record, value, memo);
@@ -201,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t memo_size = rest - table_size;
 
   static const TFileAccessMode kModes[4] = {amReadOnly, amExclusiveOpen, amMemoryOpen,
-                                            amReadOnly};
+                                            amSharedOpen};
   const TFileAccessMode mode = kModes[options & kModeMask];
 
   const std::string dir = WorkDir();
