@@ -357,8 +357,11 @@ int32_t TMemoFile::AllocateBlocks(int64_t count) {
   int64_t file_size = Stream() != nullptr ? std::max<int64_t>(Stream()->Size(), 0) : 0;
   int64_t lowest = std::max<int64_t>(FirstDataBlock(), (file_size + block - 1) / block);
   int64_t first = std::max<int64_t>(GetNextFreeBlock(), lowest);
-  // A pointer far beyond the end of the file is not followed past 2 GB.
-  if ((first + count) * block > kMaxFileSize) first = lowest;
+  // Spare blocks that other programs keep behind their memos are honoured,
+  // but a gap larger than the file itself is a damaged pointer: following
+  // it would grow the file by up to 2 GB for one small memo. Nor is a
+  // pointer followed past 2 GB.
+  if (first - lowest > lowest || (first + count) * block > kMaxFileSize) first = lowest;
   if ((first + count) * block > kMaxFileSize) throw EDbfError(MsgWriteError);
   return static_cast<int32_t>(first);
 }

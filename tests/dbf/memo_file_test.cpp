@@ -561,8 +561,9 @@ TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {
   }
 }
 
-// New blocks always start at the end of what the file holds: a damaged
-// next-free pointer must not let a new memo overwrite existing ones.
+// New blocks never start inside what the file holds: a damaged next-free
+// pointer must not let a new memo overwrite existing ones. Nor may it leave
+// a gap behind the data larger than the file (a few spare blocks are kept).
 TEST(MemoFileTest, AppendIgnoresNextFreePointersIntoData) {
   struct Case {
     const char* name;
@@ -573,6 +574,8 @@ TEST(MemoFileTest, AppendIgnoresNextFreePointersIntoData) {
       {"zero", 0, 4},
       {"inside the data", 2, 4},
       {"a little beyond the end", 6, 6},
+      {"a gap larger than the file", 9, 4},
+      {"far beyond the end", 0x10000, 4},
       {"far beyond 2 GB", 0x7FFFFFF0, 4},
       {"negative", 0xFFFFFFFF, 4},
   };
