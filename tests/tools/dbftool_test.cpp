@@ -194,4 +194,110 @@ TEST_F(DbftoolTest, InitWorkspaceMakesWhatIsMissingAndNothingElse) {
   EXPECT_FALSE(fs::exists(fs::path(root) / "files2convert" / "Silent Night.txt"));
 }
 
+// A table of four songs (the third deleted) for the expression commands.
+class DbftoolExprTest : public DbftoolTest {
+ protected:
+  void SetUp() override {
+    DbftoolTest::SetUp();
+    path_ = PathOf("songs.dbf");
+    std::ostringstream out;
+    RunCreate(path_, 4, {"NAME:C:10", "QTY:N:5", "BORN:D", "OK:L"}, 0, false, out);
+    std::istringstream in(
+        "{\"NAME\":\"Alpha\",\"QTY\":5,\"BORN\":\"2024-02-29\",\"OK\":true}\n"
+        "{\"NAME\":\"beta\",\"QTY\":700,\"BORN\":\"2023-01-01\",\"OK\":false}\n"
+        "{\"_deleted\":true,\"NAME\":\"Apex\",\"QTY\":900,\"BORN\":\"2024-02-29\"}\n"
+        "{\"NAME\":\"ant\",\"QTY\":501,\"BORN\":\"2024-03-01\"}\n");
+    RunAppend(path_, in, out);
+  }
+  std::vector<int> Filtered(const std::string& filter, bool ignore_case, bool deleted = false) {
+    std::ostringstream out;
+    RunDump(path_, deleted, out, filter, ignore_case);
+    std::vector<int> recnos;
+    for (const nlohmann::json& row : Lines(out.str())) recnos.push_back(row["_recno"]);
+    return recnos;
+  }
+  std::string path_;
+};
+
+TEST_F(DbftoolExprTest, DumpFilterKeepsTheRecordsItAccepts) {
+  struct Case {
+    const char* filter;
+    bool ignore_case;
+    bool deleted;
+    std::vector<int> recnos;
+  } cases[] = {
+      {"NAME = 'A*'", false, false, {1}},
+      {"NAME = 'A*'", false, true, {1, 3}},
+      {"NAME = 'a*'", true, false, {1, 4}},
+      {"NAME = 'alpha'", false, false, {}},
+      {"NAME = 'alpha'", true, false, {1}},
+      {"QTY > 500", false, false, {2, 4}},
+      {"DTOS(BORN) = '20240229'", false, true, {1, 3}},
+      {"QTY > 500 AND DTOS(BORN) > '2024'", false, false, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_EQ(Filtered(c.filter, c.ignore_case, c.deleted), c.recnos);
+  }
+}
+
+TEST_F(DbftoolExprTest, BadExpressionsAreReportedWithTheirMessage) {
+  std::ostringstream out;
+  try {
+    RunDump(path_, false, out, std::string("QTY"), false);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "the filter must be a logical expression");
+  }
+  for (const char* text : {"QTY >", "NOPE = 1", "(QTY"}) {
+    SCOPED_TRACE(text);
+    EXPECT_ANY_THROW(RunDump(path_, false, out, std::string(text), false));
+    EXPECT_ANY_THROW(RunEval(path_, text, out));
+  }
+  EXPECT_EQ(out.str(), "");  // nothing is printed before the expression compiles
+}
+
+TEST_F(DbftoolExprTest, EvalPrintsKindLengthAndEveryRecord) {
+  struct Case {
+    const char* expression;
+    const char* head;
+    nlohmann::json first;
+  } cases[] = {
+      {"NAME", "{\"kind\":\"S\",\"length\":10}", "Alpha     "},
+      {"UPPER(NAME)", "{\"kind\":\"S\",\"length\":10}", "ALPHA     "},
+      {"DTOS(BORN)", "{\"kind\":\"S\",\"length\":8}", "20240229"},
+      {"QTY", "{\"kind\":\"I\",\"length\":4}", 5},
+      {"QTY > 4", "{\"kind\":\"B\",\"length\":1}", true},
+      {"BORN", "{\"kind\":\"D\",\"length\":8}", "2024-02-29T00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::ostringstream out;
+    RunEval(path_, c.expression, out);
+    std::istringstream lines(out.str());
+    std::string head;
+    std::getline(lines, head);
+    EXPECT_EQ(head, c.head);
+    std::vector<nlohmann::json> rows = Lines(out.str().substr(head.size() + 1));
+    ASSERT_EQ(rows.size(), 4u);  // deleted records too
+    EXPECT_EQ(rows[0]["value"], c.first);
+    EXPECT_EQ(rows[2]["_deleted"], true);
+    EXPECT_EQ(rows[3]["_recno"], 4);
+  }
+}
+
+TEST_F(DbftoolTest, EvalKeepsEveryByteOfANonAnsiText) {
+  std::string path = PathOf("ru.dbf");
+  std::ostringstream out;
+  RunCreate(path, 4, {"NAME:C:8"}, 866, false, out);
+  std::istringstream in("{\"NAME\":\"Привет\"}\n");
+  RunAppend(path, in, out);
+  std::ostringstream eval;
+  RunEval(path, "NAME + 'ё'", eval);
+  std::vector<nlohmann::json> rows = Lines(eval.str());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["length"], 9);
+  EXPECT_EQ(rows[1]["value"], "Привет  ё");
+}
+
 }  // namespace

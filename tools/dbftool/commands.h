@@ -4,12 +4,23 @@
 #define TOOLS_DBFTOOL_COMMANDS_H_
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 int RunSystem(std::ostream& out);
 int RunInfo(const std::string& table, std::ostream& out);
-int RunDump(const std::string& table, bool with_deleted, std::ostream& out);
+// With a `filter` (a dBase logical expression in UTF-8), only the records
+// for which it is true, judged with a filter's settings: texts trimmed and in
+// the ANSI code page, 'Jo*' patterns in "=", case respected unless
+// `ignore_case`.
+int RunDump(const std::string& table, bool with_deleted, std::ostream& out,
+            const std::optional<std::string>& filter = std::nullopt, bool ignore_case = false);
+// `expression` (UTF-8) compiled with an index key's settings (texts raw, in
+// place and in the table's code page, case ignored, no patterns): a line
+// {"kind":"S","length":10}, then {"_recno":N,"_deleted":B,"value":V} for
+// every record, deleted ones included.
+int RunEval(const std::string& table, const std::string& expression, std::ostream& out);
 // `fields` are NAME:TYPE[:SIZE[:DECIMALS]] specifications.
 // `code_page` 0 takes the system's default language driver.
 int RunCreate(const std::string& table, int level, const std::vector<std::string>& fields,

@@ -2,7 +2,10 @@
 //
 //   dbftool system                        how the engine sees this machine
 //   dbftool info TABLE                    the header and fields, as JSON
-//   dbftool dump TABLE [--deleted]        one JSON object per record per line
+//   dbftool dump TABLE [--deleted] [--filter EXPR [--ignore-case]]
+//                                         one JSON object per record per line
+//   dbftool eval TABLE EXPR               an expression's kind, length and value
+//                                         for every record, as JSON lines
 //   dbftool create TABLE --level N [--code-page CP] NAME:TYPE[:SIZE[:DECIMALS]] ...
 //   dbftool append TABLE < records.jsonl  records in the dump form
 //   dbftool init-workspace [ROOT]         the converter's folders, blank table, samples
@@ -13,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,21 @@ int main(int argc, char** argv) {
   CLI::App* dump = app.add_subcommand("dump", "print every record as a JSON line");
   dump->add_option("TABLE", table, "the .dbf file")->required();
   dump->add_flag("--deleted", with_deleted, "include records marked deleted");
+  std::optional<std::string> filter;
+  bool ignore_case = false;
+  dump->add_option("--filter", filter,
+                   "only the records for which this dBase expression is true "
+                   "(texts trimmed, 'Jo*' patterns in =)");
+  dump->add_flag("--ignore-case", ignore_case, "the filter compares texts ignoring case");
+
+  std::string expression;
+  CLI::App* eval = app.add_subcommand(
+      "eval",
+      "print the kind and length of a dBase expression, then its value for every record "
+      "(deleted ones too, with _deleted), computed as an index key is: texts in place and "
+      "full width, case ignored, no patterns");
+  eval->add_option("TABLE", table, "the .dbf file")->required();
+  eval->add_option("EXPR", expression, "the expression, e.g. UPPER(NAME) + DTOS(BORN)")->required();
 
   int level = 4;
   bool replace = false;
@@ -59,7 +78,8 @@ int main(int argc, char** argv) {
   try {
     if (system->parsed()) return RunSystem(std::cout);
     if (info->parsed()) return RunInfo(table, std::cout);
-    if (dump->parsed()) return RunDump(table, with_deleted, std::cout);
+    if (dump->parsed()) return RunDump(table, with_deleted, std::cout, filter, ignore_case);
+    if (eval->parsed()) return RunEval(table, expression, std::cout);
     if (create->parsed()) return RunCreate(table, level, fields, code_page, replace, std::cout);
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
     if (init_workspace->parsed()) return RunInitWorkspace(root, std::cout);

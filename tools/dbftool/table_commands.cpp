@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,9 @@
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
-#include "platform/codepage.h"
 #include "dbf/memo_file.h"
+#include "expr/dbf_parser.h"
+#include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -110,6 +112,19 @@ void ParseFieldSpec(const std::string& spec, TDbfFieldDefs& defs, int max_name) 
   if (def->FieldType() == ftUnknown) fail("this type is not available at this level");
 }
 
+// Compiles `text`, given in UTF-8, in the code page the parser reads
+// literals in. A literal the code page cannot hold would silently become a
+// different text, so it is refused.
+void ParseUtf8(TDbfParser& parser, const std::string& text) {
+  bool exact = true;
+  std::string converted = platform::Utf8ToCodePage(parser.TextCodePage(), text, &exact);
+  if (!exact) {
+    throw std::runtime_error("the expression has characters that code page " +
+                             std::to_string(parser.TextCodePage()) + " lacks");
+  }
+  parser.Parse(converted);
+}
+
 }  // namespace
 
 int RunInfo(const std::string& path, std::ostream& out) {
@@ -155,16 +170,74 @@ int RunInfo(const std::string& path, std::ostream& out) {
   return 0;
 }
 
-int RunDump(const std::string& path, bool with_deleted, std::ostream& out) {
+int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
+            const std::optional<std::string>& filter, bool ignore_case) {
   TDbfFile table;
   OpenTable(table, path, amReadOnly);
+  std::optional<TDbfParser> parser;
+  if (filter) {
+    parser.emplace(&table);
+    // The settings come first: they decide the code page the literals are
+    // read in.
+    parser->SetUseRawStrings(false);
+    parser->SetAllowPartialMatch(true);
+    parser->SetIgnoreCase(ignore_case);
+    ParseUtf8(*parser, *filter);
+    if (parser->ResultKind() != vkBoolean) {
+      throw std::runtime_error("the filter must be a logical expression");
+    }
+  }
   RecordJson json(table);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   const int32_t count = table.GetRecordCount();
   for (int32_t n = 1; n <= count; ++n) {
     if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
     if (record[0] == '*' && !with_deleted) continue;
+    if (parser && parser->Evaluate(record.data())[0] == 0) continue;
     out << json.ToJson(n, record.data()).dump() << "\n";
+  }
+  return 0;
+}
+
+int RunEval(const std::string& path, const std::string& expression, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, path, amReadOnly);
+  TDbfParser parser(&table);  // an index key's settings
+  ParseUtf8(parser, expression);
+  nlohmann::ordered_json head;
+  head["kind"] = std::string(1, KindToLetter(parser.ResultKind()));
+  head["length"] = parser.ValueLength();
+  out << head.dump() << "\n";
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  const int32_t count = table.GetRecordCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
+    ExprValue value = parser.EvaluateValue(record.data());
+    nlohmann::ordered_json line;
+    line["_recno"] = n;
+    line["_deleted"] = record[0] == '*';
+    switch (value.kind) {
+      case vkString:
+        line["value"] = platform::CodePageToUtf8(parser.TextCodePage(), value.text);
+        break;
+      case vkInteger:
+      case vkLargeInt:
+        line["value"] = value.integer;
+        break;
+      case vkFloat:
+        line["value"] = value.number;
+        break;
+      case vkDateTime:
+        line["value"] = FormatIsoDateTime(value.number);
+        break;
+      case vkBoolean:
+        line["value"] = value.boolean;
+        break;
+      default:
+        line["value"] = nullptr;
+        break;
+    }
+    out << line.dump() << "\n";
   }
   return 0;
 }
