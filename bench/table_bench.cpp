@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/songs_table.h"
 #include "dbf/dbf_file.h"
 #include "dbf/memo_file.h"
 #include "platform/file.h"
@@ -41,17 +42,7 @@ namespace {
 
 constexpr int kLyricsBytes = 1536;
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-};
-
-constexpr FieldSpec kSongsFields[] = {
-    {"TITLE_1", 'C', 100},   {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},   {"WRITER", 'C', 100},
-    {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},      {"CATEGORY", 'C', 30},
-};
-// Columns in kSongsFields.
+// Columns of the songs table (app::kSongsFields).
 constexpr int kTitle1 = 0;
 constexpr int kLyrics = 2;
 constexpr int kWriter = 3;
@@ -119,13 +110,7 @@ void BuildSongs(const std::string& path, TFileAccessMode mode, int count,
   table.SetTableFormat(tfDBase4);
   table.Open();
   TDbfFieldDefs defs;
-  defs.SetTableFormat(tfDBase4);
-  for (const FieldSpec& f : kSongsFields) {
-    TDbfFieldDef* def = defs.Add();
-    def->SetFieldName(f.name);
-    def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-    def->SetSize(f.size);
-  }
+  app::FillSongsFieldDefs(defs);
   table.CreateFromFieldDefs(defs, 512);
   TMemoFile* memo_file = table.MemoFile();
 

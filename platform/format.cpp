@@ -14,29 +14,29 @@ std::string FormatArgs(std::string_view fmt, const std::vector<FormatArg>& args)
       out += c;
       continue;
     }
-    char spec = fmt[++i];
-    if (spec == '%') {
+    char conversion = fmt[++i];
+    if (conversion == '%') {
       out += '%';
       continue;
     }
-    if (spec != 's' && spec != 'd' && spec != 'x') {
+    if (conversion != 's' && conversion != 'd' && conversion != 'x') {
       out += '%';
-      out += spec;
+      out += conversion;
       continue;
     }
     const FormatArg* arg = next < args.size() ? &args[next] : nullptr;
     ++next;
-    if (arg == nullptr || arg->is_text() != (spec == 's')) {
+    if (arg == nullptr || arg->is_text() != (conversion == 's')) {
       out += '%';
-      out += spec;
+      out += conversion;
       out += '?';
       continue;
     }
-    if (spec == 's') {
+    if (conversion == 's') {
       out += arg->text();
     } else {
       char buf[32];
-      if (spec == 'd') {
+      if (conversion == 'd') {
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(arg->number()));
       } else {
         // %x shows the two's-complement bits of a 32-bit value when the

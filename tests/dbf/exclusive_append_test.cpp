@@ -271,7 +271,7 @@ TEST_F(ExclusiveAppendTest, FilesAreTheSameInEveryMode) {
       EditSong(table, model, songs, 6, MemoText(1, 300), /*in_place=*/true);
       // Song 18 had 1016 bytes in 2 blocks: 5000 bytes move to the end.
       EditSong(table, model, songs, 18, MemoText(2, 5000), /*in_place=*/false);
-      // Song 606, appended in this session (still held back when exclusive).
+      // Song 606, appended since this open (still held back when exclusive).
       EditSong(table, model, songs, kFirst + 6, MemoText(3, 300), /*in_place=*/true);
       AppendSongs(table, model, songs, kFirst + kSecond, kFirst + kSecond + 3);
       table.WriteHeader();

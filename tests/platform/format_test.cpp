@@ -19,7 +19,7 @@ TEST(FormatTest, SubstitutesInOrder) {
       {"percent", Format("100%%"), "100%"},
       {"missing argument", Format("%s and %d", "x"), "x and %d?"},
       {"wrong kind", Format("%d", "text"), "%d?"},
-      {"unknown spec kept", Format("%q", 1), "%q"},
+      {"unknown conversion kept", Format("%q", 1), "%q"},
       {"trailing percent", Format("50%"), "50%"},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,7 @@ int RunDump(const std::string& table, bool with_deleted, std::ostream& out,
 // {"kind":"S","length":10}, then {"_recno":N,"_deleted":B,"value":V} for
 // every record, deleted ones included.
 int RunEval(const std::string& table, const std::string& expression, std::ostream& out);
-// `fields` are NAME:TYPE[:SIZE[:DECIMALS]] specifications.
+// `fields` are NAME:TYPE[:SIZE[:DECIMALS]] texts.
 // `code_page` 0 takes the system's default language driver.
 int RunCreate(const std::string& table, int level, const std::vector<std::string>& fields,
               int code_page, bool replace, std::ostream& out);

@@ -58,17 +58,17 @@ std::string LetterText(uint8_t letter) {
 }
 
 // NAME:TYPE[:SIZE[:DECIMALS]]
-void ParseFieldSpec(const std::string& spec, TDbfFieldDefs& defs, int max_name) {
+void ParseFieldText(const std::string& field_text, TDbfFieldDefs& defs, int max_name) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
-    size_t colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon - start));
+    size_t colon = field_text.find(':', start);
+    parts.push_back(field_text.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   auto fail = [&](const std::string& why) {
-    throw std::runtime_error("field \"" + spec + "\": " + why);
+    throw std::runtime_error("field \"" + field_text + "\": " + why);
   };
   if (parts.size() < 2 || parts.size() > 4) fail("expected NAME:TYPE[:SIZE[:DECIMALS]]");
   std::string name = parts[0];
@@ -276,8 +276,8 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
   }
   TDbfFieldDefs defs;
   defs.SetTableFormat(chosen->format);
-  for (const std::string& spec : fields) {
-    ParseFieldSpec(spec, defs, chosen->format == tfDBase7 ? 31 : 10);
+  for (const std::string& field_text : fields) {
+    ParseFieldText(field_text, defs, chosen->format == tfDBase7 ? 31 : 10);
   }
   TDbfFile table;
   table.SetFileName(full);
