@@ -1,0 +1,335 @@
+// The record-set framework's data set: the state machine (inactive, browse,
+// edit, insert, ...), the ring of record buffers that holds the window of
+// records the controls show, navigation, editing, fields, data links and
+// events. It knows nothing of where records come from: a descendant (the
+// table component) supplies that through the protected hooks below, and
+// the framework calls them in the documented places.
+//
+// The ring. The data set keeps BufferCount() record buffers (the largest
+// BufferCount of its links, at least 1) plus one spare used while a record
+// is fetched, and, when there are calculated fields, a calculation buffer.
+// RecordCount of the ring is how many of them hold records; ActiveRecord is
+// the index of the current one. Filling the ring:
+//   - First: SeekBeforeFirst, then FetchRecord(gmNext) into buffer 0, 1, ...
+//     until the ring is full or the answer is not grOK;
+//   - Last: SeekAfterLast, then FetchRecord(gmPrior) filling from the end;
+//   - Next/Prior at the edge of the ring: the ring scrolls by one and the
+//     cursor is first put back on the edge buffer's record (SeekBufferRecord
+//     of that buffer, then FetchRecord(gmNext/gmPrior));
+//   - Resync (after a post, a delete, MoveToRecNo, ShowDeleted): the current
+//     record is fetched with gmCurrent (after SeekBookmark of the active
+//     buffer's bookmark unless the cursor already moved there); if that
+//     gives grError, gmNext and then gmPrior are tried; then the ring is
+//     filled around it with gmPrior and gmNext (rmCenter puts the record in
+//     the middle of the ring; otherwise it keeps its row where possible).
+//     When nothing can be fetched the data set is empty (Eof and Bof).
+// Every filled buffer passes through the CalcFields step (ClearCalcArea,
+// then OnCalcFields with the state dsCalcFields), which is what the
+// descendant asks for with CalculateFields.
+//
+// Editing. Edit (nothing in edit/insert state; Insert in an empty data
+// set): CheckBrowseMode, CanModify check ("Cannot modify a read-only
+// dataset"), BeforeEdit, BeginEdit (may throw: OnEditError decides
+// fail/abort/retry; on failure the state stays dsBrowse), the active
+// buffer's calculated fields, state dsEdit, deRecordChange, AfterEdit. Insert/Append:
+// BeforeInsert, CanModify check, CheckBrowseMode, a buffer is made blank
+// (BlankRecordBuffer, bookmark flag bfInserted) at the active row (Append:
+// after the last record, the ring re-filled from SeekAfterLast), BeginInsert,
+// state dsInsert, OnNewRecord (state dsNewValue around it is not used; the
+// record's Modified flag stays false after it), AfterInsert. Post: links
+// store their edits (deUpdateRecord), required fields are checked ("Field
+// '%s' must have a value"), BeforePost, PostRecord (may throw: OnPostError
+// decides; the state stays edit/insert on failure), state dsBrowse,
+// Resync, AfterPost. Cancel: BeforeCancel, CancelRecord, state dsBrowse, the
+// ring re-read (an insert's buffer removed), AfterCancel. Delete: a record
+// must be present ("Cannot perform this operation on an empty dataset"),
+// CanModify check; in insert state it is Cancel; BeforeDelete,
+// DeleteCurrentRecord (OnDeleteError), state dsBrowse, Resync, AfterDelete.
+// CheckBrowseMode: in edit/insert, links finish (deCheckBrowseMode); a
+// Modified record is posted, an unmodified one cancelled.
+//
+// All navigation (First, Last, Next, Prior, MoveBy, GotoBookmark, RecNo)
+// runs CheckBrowseMode first and raises BeforeScroll/AfterScroll.
+//
+// Every failure the framework raises itself is an EDatabaseError with the
+// framework's text: "Cannot perform this operation on an open dataset",
+// "Cannot perform this operation on a closed dataset", "Dataset not in edit
+// or insert mode", "Cannot modify a read-only dataset", "Field '%s' not
+// found", "Type mismatch for field '%s', expecting: %s actual: %s", "Size
+// mismatch for field '%s', expecting: %d actual: %d", "Circular datalinks
+// are not allowed", "Field '%s' must have a value", "Cannot perform this
+// operation on an empty dataset".
+#ifndef RECORDSET_DATASET_H_
+#define RECORDSET_DATASET_H_
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "recordset/database_error.h"
+#include "recordset/dataset_types.h"
+#include "recordset/field_defs.h"
+#include "recordset/fields.h"
+
+class TDataSource;
+class TDataLink;
+
+class TDataSet {
+ public:
+  using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
+  using TDataSetErrorEvent = std::function<void(TDataSet&, EDatabaseError&, TDataAction&)>;
+  using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
+
+  TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+  // A descendant's destructor must call Destroying() first, so that an open
+  // data set is closed while the descendant's hooks still exist.
+  virtual ~TDataSet();
+
+  // --- Opening and closing ---
+  // Active true: BeforeOpen, state dsOpening, ActivateTable (the descendant
+  // opens, updates FieldDefs and binds or creates fields through
+  // FieldDefs().Update / CreateFields / BindFields), the ring is sized and
+  // filled from the first record, state dsBrowse, AfterOpen. If
+  // ActivateTable throws or leaves no open cursor (HasOpenCursor false: a
+  // quiet abort) the data set is closed again; the exception propagates.
+  // Active false: BeforeClose, state dsInactive (a pending edit or insert is
+  // dropped, not posted), DeactivateTable, buffers freed, AfterClose.
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  bool Active() const { return state_ != dsInactive && state_ != dsOpening; }
+  void SetActive(bool active);
+  TDataSetState State() const { return state_; }
+
+  // --- Navigation ---
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  // Moves up to `distance` records (negative: backwards); the records moved.
+  int MoveBy(int distance);
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const;
+  // The active record's sequential number (ReadRecNo); -1 when unknown.
+  int32_t RecNo();
+  void SetRecNo(int32_t rec_no);  // MoveToRecNo
+  int32_t RecordCount();          // CountRecords
+  void Refresh();                 // CheckBrowseMode, then Resync
+  void Resync(TResyncModes modes);
+  // Puts the descendant's cursor on the active record (SeekBufferRecord)
+  // when the framework knows it moved away.
+  void UpdateCursorPos();
+  // The cursor no longer stands on the active record.
+  void CursorPosChanged() { current_record_ = -1; }
+
+  // --- Bookmarks ---
+  TBookmark GetBookmark();  // empty without a current record
+  void GotoBookmark(const TBookmark& bookmark);
+  bool BookmarkValid(const TBookmark& bookmark);
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b);
+  int32_t BookmarkSize() const { return bookmark_size_; }
+
+  // --- Editing ---
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  void CheckBrowseMode();
+  // Links store pending edits into the fields (deUpdateRecord).
+  void UpdateRecord();
+  bool Modified() const { return modified_; }
+  bool CanModify() { return CanModifyTable(); }
+  // Whether the state is dsEdit or dsInsert.
+  bool Editing() const { return state_ == dsEdit || state_ == dsInsert; }
+
+  // --- Fields ---
+  TFields& Fields() { return fields_; }
+  TFieldDefs& FieldDefs() { return field_defs_; }
+  int FieldCount() const { return fields_.Count(); }
+  TField* FindField(const std::string& name) const { return fields_.FindField(name); }
+  TField& FieldByName(const std::string& name) const;  // "Field '%s' not found"
+  // Adds a persistent field (REQUIRES: closed); the data set owns it.
+  TField& AddField(std::unique_ptr<TField> field);
+  template <typename F, typename... Args>
+  F& AddField(const std::string& name, Args&&... args) {
+    auto f = std::make_unique<F>(std::forward<Args>(args)...);
+    f->SetFieldName(name);
+    F& ref = *f;
+    AddField(std::move(f));
+    return ref;
+  }
+  bool DefaultFields() const { return default_fields_; }
+  // A stream over a blob field's content (OpenBlobStream); bmWrite and
+  // bmReadWrite require edit or insert state.
+  std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+  // Native-form exchange used by the fields (ReadFieldValue /
+  // WriteFieldValue). SetFieldData requires edit or insert state (or
+  // dsCalcFields for calculated fields, dsNewValue, dsFilter) and raises the
+  // field-change notice through the hook.
+  bool GetFieldData(const TField& field, void* buffer);
+  void SetFieldData(TField& field, const void* buffer);
+  // Raised by a field after its value changed: marks the record modified,
+  // runs the field's OnChange and tells the links (deFieldChange).
+  void FieldChanged(TField& field);
+
+  // --- Data links ---
+  void DisableControls();
+  void EnableControls();  // when the count returns to 0 the links refresh
+  bool ControlsDisabled() const { return disable_count_ > 0; }
+  const std::vector<TDataSource*>& DataSources() const { return data_sources_; }
+  // Whether this data set reaches `source` through master sources (used to
+  // refuse circular links).
+  bool IsLinkedTo(TDataSource* source);
+
+  // --- Filter (the descendant reacts through SetFiltered / SetFilterText) ---
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool filtered);
+  const std::string& Filter() const { return filter_text_; }
+  void SetFilter(const std::string& text);
+  TFilterOptions FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(TFilterOptions options) { filter_options_ = options; }
+  bool Locate(const std::string& key_fields, const std::vector<TVariant>& key_values,
+              TLocateOptions options);
+
+  // --- Events ---
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotifyEvent OnCalcFields, OnNewRecord;
+  TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+  TFilterRecordEvent OnFilterRecord;
+
+  // Raises the scroll events (also for descendants that move by themselves).
+  void DoBeforeScroll();
+  void DoAfterScroll();
+
+  // The conversion the string and memo fields use when Transliterate is
+  // set: `to_table` from the system ANSI code page into the table's, else
+  // back. Returns the length of the result.
+  virtual int ConvertText(const char* src, char* dest, bool to_table);
+
+ protected:
+  // --- For descendants ---
+  void Destroying();  // closes an open data set; see the destructor
+  TRecordBuffer ActiveBuffer() const;  // null when the ring holds no record
+  TRecordBuffer CalcBuffer() const { return calc_buffer_; }
+  int32_t CalcFieldsSize() const { return calc_fields_size_; }
+  void SetBookmarkSize(int32_t size) { bookmark_size_ = size; }
+  // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue)
+  // and back; returns the state to restore.
+  TDataSetState SetTempState(TDataSetState state);
+  void RestoreState(TDataSetState state);
+  // Computes the calculated fields of `buffer` (ClearCalcArea, then
+  // OnCalcFields in dsCalcFields).
+  void CalculateFields(TRecordBuffer buffer);
+  void CheckInactive();  // "Cannot perform this operation on an open dataset"
+  void CheckActive();    // "Cannot perform this operation on a closed dataset"
+  // Makes default fields from FieldDefs when there are no persistent
+  // fields, then binds every field to its definition by name (the three
+  // binding errors), computing the calculated-fields area.
+  void CreateFields();
+  void BindFields(bool binding);
+  void DestroyFields();  // default fields only
+  void DataEvent(TDataEvent event, TField* field = nullptr, int info = 0);
+  void SetModified(bool modified) { modified_ = modified; }
+  // The filter as the framework runs it on a record while in dsFilter:
+  // OnFilterRecord when set; true otherwise.
+  bool RunFilterRecordEvent();
+
+  // --- Hooks, in slot order ---
+  virtual void ClearCalcArea(TRecordBuffer buffer) = 0;
+  virtual void MarkDefsChanged() {}
+  virtual bool FindFilteredRecord(bool /*restart*/, bool /*go_forward*/) { return false; }
+  virtual bool CanModifyTable() { return true; }
+  virtual TDataSource* MasterDataSource() { return nullptr; }
+  virtual int32_t CountRecords() { return -1; }
+  virtual int32_t ReadRecNo() { return -1; }
+  // First form: the framework's definition refresh (FieldDefs().Update)
+  // calls this; it calls the second form.
+  virtual void LoadFieldDefs() { LoadFieldDefs(field_defs_); }
+  virtual void CancelRecord() = 0;
+  virtual void BeginEdit() = 0;
+  virtual void BeginInsert() = 0;
+  virtual void ApplyFiltered(bool /*filtered*/) {}          // setting Filtered
+  virtual void ApplyFilterText(const std::string& /*text*/) {}  // setting Filter
+  virtual void MoveToRecNo(int32_t rec_no) = 0;
+  virtual void RefreshIndexDefs() {}
+  virtual TRecordBuffer NewRecordBuffer() = 0;
+  virtual void DisposeRecordBuffer(TRecordBuffer buffer) = 0;
+  virtual void ReadBookmark(TRecordBuffer buffer, void* dest) = 0;
+  virtual TBookmarkFlag ReadBookmarkFlag(TRecordBuffer buffer) = 0;
+  virtual uint16_t RecordImageLength() = 0;
+  virtual void AppendRecordImage(TRecordBuffer buffer) = 0;
+  virtual void DeleteCurrentRecord() = 0;
+  virtual void SeekBeforeFirst() = 0;
+  virtual void SeekBookmark(const void* bookmark) = 0;
+  virtual void BlankRecordBuffer(TRecordBuffer buffer) = 0;
+  virtual void SeekAfterLast() = 0;
+  virtual void PostRecord() = 0;
+  virtual void SeekBufferRecord(TRecordBuffer buffer) = 0;
+  virtual void StoreBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
+  virtual void StoreBookmark(TRecordBuffer buffer, const void* bookmark) = 0;
+  virtual void WriteFieldValue(TField& field, const void* source) = 0;
+  virtual void WriteFieldValue(TField& field, const void* source, bool /*native*/) {
+    WriteFieldValue(field, source);
+  }
+  virtual TGetResult FetchRecord(TRecordBuffer buffer, TGetMode mode, bool check) = 0;
+  virtual void DeactivateTable() = 0;
+  // Shows the pending exception (the application's error display).
+  virtual void ReportError(const std::exception& error);
+  virtual void LoadFieldDefs(TFieldDefs& defs) = 0;
+  virtual void ActivateTable() = 0;
+  virtual bool HasOpenCursor() = 0;
+  virtual int CompareBookmarkValues(const void* a, const void* b) = 0;
+  virtual std::unique_ptr<platform::Stream> OpenBlobStream(TField& field, TBlobStreamMode mode);
+  virtual bool ReadFieldValue(const TField& field, void* dest) = 0;
+  virtual bool ReadFieldValue(const TField& field, void* dest, bool /*native*/) {
+    return ReadFieldValue(field, dest);
+  }
+  virtual bool LocateRecord(const std::string& /*key_fields*/,
+                            const std::vector<TVariant>& /*key_values*/,
+                            TLocateOptions /*options*/, bool /*sync_cursor*/) {
+    return false;
+  }
+
+ private:
+  friend class TDataSource;
+  friend class TDataLink;
+  friend class TFieldDefs;
+  friend class TField;
+  // Implementation state of the ring, states and links (see the source).
+  TDataSetState state_ = dsInactive;
+  std::vector<TRecordBuffer> buffers_;  // ring plus the spare at the end
+  int buffer_count_ = 0;                // ring size
+  int record_count_ = 0;                // buffers holding records
+  int active_record_ = 0;
+  int current_record_ = -1;             // buffer the cursor stands on, -1 unknown
+  TRecordBuffer calc_buffer_ = nullptr;
+  int32_t calc_fields_size_ = 0;
+  int32_t bookmark_size_ = 0;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool modified_ = false;
+  bool default_fields_ = false;
+  bool filtered_ = false;
+  std::string filter_text_;
+  TFilterOptions filter_options_;
+  int disable_count_ = 0;
+  TDataEvent disabled_event_ = deDataSetChange;  // strongest event while disabled
+  bool disabled_event_pending_ = false;
+  TFieldDefs field_defs_{this};
+  TFields fields_;
+  std::vector<TDataSource*> data_sources_;  // not owned
+  bool destroying_ = false;
+};
+
+#endif  // RECORDSET_DATASET_H_
