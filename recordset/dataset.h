@@ -109,7 +109,9 @@ class TDataSet {
   TDataSet(const TDataSet&) = delete;
   TDataSet& operator=(const TDataSet&) = delete;
   // A descendant's destructor must call Destroying() first, so that an open
-  // data set is closed while the descendant's hooks still exist.
+  // data set is closed while the descendant's hooks still exist: the base
+  // destructor cannot call them, and record buffers still held then are
+  // not freed. The base destructor detaches the data sources.
   virtual ~TDataSet();
 
   // --- Opening and closing ---
@@ -117,10 +119,11 @@ class TDataSet {
   // opens, updates FieldDefs and binds or creates fields through
   // FieldDefs().Update / CreateFields / BindFields), the ring is sized and
   // filled from the first record, state dsBrowse, AfterOpen (and
-  // AfterScroll when there is a record). If ActivateTable throws or leaves no open cursor (HasOpenCursor false: a
-  // quiet abort, Open returns normally with Active false) the data set is
-  // closed again (DeactivateTable, which must cope with a half-done open);
-  // the exception propagates.
+  // AfterScroll when there is a record). If ActivateTable throws or leaves
+  // no open cursor (HasOpenCursor false: a quiet abort, Open then returns
+  // normally with Active false) the data set is closed again
+  // (DeactivateTable, which must cope with a half-done open); the exception
+  // propagates.
   // Active false: BeforeClose, state dsInactive (a pending edit or insert is
   // dropped, not posted), DeactivateTable, buffers freed, AfterClose.
   void Open() { SetActive(true); }
@@ -257,15 +260,19 @@ class TDataSet {
 
  protected:
   // --- For descendants ---
-  void Destroying();  // closes an open data set; see the destructor
+  // Closes an open data set, without BeforeClose/AfterClose and swallowing
+  // a failure; see the destructor.
+  void Destroying();
   TRecordBuffer ActiveBuffer() const;  // null when the ring holds no record
   // The buffer whose calculated fields are being computed; otherwise the
   // active buffer.
   TRecordBuffer CalcBuffer() const { return calc_buffer_ ? calc_buffer_ : ActiveBuffer(); }
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
   void SetBookmarkSize(int32_t size) { bookmark_size_ = size; }
-  // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue)
-  // and back; returns the state to restore.
+  // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue;
+  // dsEdit inside DeleteCurrentRecord) without telling the links; returns
+  // the state to restore. In dsCalcFields, dsFilter and dsNewValue the
+  // links are told nothing at all.
   TDataSetState SetTempState(TDataSetState state);
   void RestoreState(TDataSetState state);
   // Computes the calculated fields of `buffer` (ClearCalcArea, then
@@ -277,6 +284,8 @@ class TDataSet {
   // fields, then binds every field to its definition by name (the three
   // binding errors), computing the calculated-fields area.
   void CreateFields();
+  // true: binds as CreateFields does (persistent fields only); false:
+  // unbinds every field. Both may be repeated.
   void BindFields(bool binding);
   void DestroyFields();  // default fields only
   // Fills FieldDefs from the persistent data fields (name, type, size,

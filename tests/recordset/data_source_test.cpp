@@ -1,5 +1,7 @@
 // Data sources and links: notices, windows, suspended display updates,
 // field links and circular master chains.
+#include "recordset/data_source.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "mem_table.h"
-#include "recordset/data_source.h"
 
 namespace {
 

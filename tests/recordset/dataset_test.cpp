@@ -1,5 +1,7 @@
 // The data set's state machine, ring, navigation and editing, driven over
 // the in-memory table of mem_table.h.
+#include "recordset/dataset.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "mem_table.h"
 #include "recordset/data_source.h"
-#include "recordset/dataset.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(DataSetTest, PostInTheMiddleKeepsTheRow) {
   table.Open();
   table.MoveBy(9);  // R10 on the last row
   table.Prior();
-  table.Prior();    // R8, row 2 of R6..R10
+  table.Prior();  // R8, row 2 of R6..R10
   ASSERT_EQ(link.ActiveRecord(), 2);
   table.Edit();
   EXPECT_EQ(table.State(), dsEdit);
@@ -351,13 +352,13 @@ TEST_F(DataSetTest, EventOrder) {
   table.Close();
   const std::string b = std::to_string(dsBrowse), e = std::to_string(dsEdit),
                     i = std::to_string(dsInsert), n = std::to_string(dsInactive);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "BeforeOpen:" + n,   "AfterOpen:" + b,    "AfterScroll:" + b,
-                        "BeforeEdit:" + b,   "AfterEdit:" + e,    "BeforePost:" + e,
-                        "AfterPost:" + b,    "BeforeInsert:" + b, "OnNewRecord:" + i,
-                        "AfterInsert:" + i,  "BeforeCancel:" + i, "AfterCancel:" + b,
-                        "BeforeDelete:" + b, "BeforeScroll:" + b, "AfterDelete:" + b,
-                        "AfterScroll:" + b,  "BeforeClose:" + b,  "AfterClose:" + n}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"BeforeOpen:" + n, "AfterOpen:" + b, "AfterScroll:" + b,
+                                      "BeforeEdit:" + b, "AfterEdit:" + e, "BeforePost:" + e,
+                                      "AfterPost:" + b, "BeforeInsert:" + b, "OnNewRecord:" + i,
+                                      "AfterInsert:" + i, "BeforeCancel:" + i, "AfterCancel:" + b,
+                                      "BeforeDelete:" + b, "BeforeScroll:" + b, "AfterDelete:" + b,
+                                      "AfterScroll:" + b, "BeforeClose:" + b, "AfterClose:" + n}));
   EXPECT_EQ(link.events.back(), "inactive");
 }
 
@@ -460,8 +461,9 @@ TEST_F(DataSetTest, ErrorEvents) {
       table.Edit();
       table.FieldByName("NAME").SetAsString("P");
     }
-    (c.op == kEdit ? table.fail_edits : c.op == kPost ? table.fail_posts : table.fail_deletes) =
-        c.failures;
+    (c.op == kEdit   ? table.fail_edits
+     : c.op == kPost ? table.fail_posts
+                     : table.fail_deletes) = c.failures;
     std::string outcome = "done";
     try {
       if (c.op == kEdit) table.Edit();
@@ -517,6 +519,21 @@ TEST_F(DataSetTest, FilterRunsInTheFilterState) {
   EXPECT_EQ(Current(), "R20");
   table.Prior();
   EXPECT_EQ(Current(), "R19");
+}
+
+TEST_F(DataSetTest, FilterTextIsStoredOnlyWhenTheDescendantTakesIt) {
+  table.Open();
+  table.SetFiltered(true);
+  table.ClearLog();
+  table.SetFilter("COUNT > 3");
+  EXPECT_EQ(table.Filter(), "COUNT > 3");
+  EXPECT_EQ(table.Count("ApplyFilterText COUNT > 3"), 1);
+  EXPECT_EQ(table.Count("FetchCurrent"), 1);  // re-read
+  table.SetFilter("COUNT > 3");               // the same text: nothing
+  EXPECT_EQ(table.Count("ApplyFilterText COUNT > 3"), 1);
+  table.reject_filters = true;
+  EXPECT_THROW(table.SetFilter("COUNT >"), EDatabaseError);
+  EXPECT_EQ(table.Filter(), "COUNT > 3");
 }
 
 }  // namespace

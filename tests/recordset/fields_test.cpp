@@ -265,7 +265,8 @@ TEST_F(FieldsTest, DateTimeArithmetic) {
     EXPECT_FALSE(recordset::TryParseDateTime(bad, &value));
   }
   EXPECT_EQ(recordset::FormatDate(NAN), "");
-  EXPECT_EQ(recordset::FormatDateTime(0.9999999999), "1899-12-31 00:00:00");  // rounds to the next day
+  EXPECT_EQ(recordset::FormatDateTime(0.9999999999),
+            "1899-12-31 00:00:00");  // rounds to the next day
 }
 
 TEST(FieldTypeTest, NamesAndClasses) {
@@ -273,10 +274,10 @@ TEST(FieldTypeTest, NamesAndClasses) {
     TFieldType type;
     const char* name;
   } cases[] = {
-      {ftString, "String"},   {ftSmallint, "Smallint"}, {ftInteger, "Integer"},
-      {ftBoolean, "Boolean"}, {ftFloat, "Float"},       {ftBCD, "BCD"},
-      {ftDate, "Date"},       {ftDateTime, "DateTime"}, {ftBytes, "Bytes"},
-      {ftAutoInc, "AutoInc"}, {ftBlob, "Blob"},         {ftMemo, "Memo"},
+      {ftString, "String"},     {ftSmallint, "Smallint"}, {ftInteger, "Integer"},
+      {ftBoolean, "Boolean"},   {ftFloat, "Float"},       {ftBCD, "BCD"},
+      {ftDate, "Date"},         {ftDateTime, "DateTime"}, {ftBytes, "Bytes"},
+      {ftAutoInc, "AutoInc"},   {ftBlob, "Blob"},         {ftMemo, "Memo"},
       {ftLargeint, "Largeint"}, {ftCurrency, "Currency"}, {ftDBaseOle, "DBaseOle"},
   };
   for (const Case& c : cases) {
