@@ -5,8 +5,8 @@
 //   ... songs fields ..., QTY N 10.0, BORN D
 //
 // held in memory, and 1,000,000 record images of it are made up front:
-// varied titles (about a fifth start with 'a' or 'A', a few are exactly
-// "Amazing"), quantities 0 to 999 (some blank) and birth dates 1950 to 2024
+// varied titles (about one in seven starts with 'a' or 'A', one in 64 is
+// exactly "Amazing"), quantities 0 to 999 (some blank) and birth dates 1950 to 2024
 // (some blank).
 //
 // Each filter is compiled once with TDbfParser in the settings the table
@@ -20,6 +20,7 @@
 //
 //   build/bench/expr_bench                           # all, both collations
 //   build/bench/expr_bench --benchmark_filter=binary
+//   build/bench/expr_bench --benchmark_repetitions=5 # on a busy machine
 //
 // Each filter runs under two collations: "table" (the one the table's
 // language driver names, the default) and "binary" (byte order, chosen with
@@ -33,8 +34,10 @@
 // which the hand loop is faster.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -118,11 +121,12 @@ std::unique_ptr<Songs> BuildSongs() {
   table.Open();
   TDbfFieldDefs defs;
   app::FillSongsFieldDefs(defs);
+  // Size first: the letter derives the type from it (N 10.0 is ftLargeint).
   TDbfFieldDef* qty = defs.Add();
   qty->SetFieldName("QTY");
-  qty->SetNativeFieldType('N');
   qty->SetSize(10);
   qty->SetPrecision(0);
+  qty->SetNativeFieldType('N');
   TDbfFieldDef* born = defs.Add();
   born->SetFieldName("BORN");
   born->SetNativeFieldType('D');
@@ -132,6 +136,12 @@ std::unique_ptr<Songs> BuildSongs() {
   songs->qty = table.FindFieldDef("QTY");
   songs->born = table.FindFieldDef("BORN");
   songs->record_size = table.RecordSize();
+  // The hand loop reads the fields as the parser's storages for these types
+  // do.
+  if (songs->qty->FieldType() != ftLargeint || songs->born->FieldType() != ftDate) {
+    std::fprintf(stderr, "QTY or BORN did not get the expected type\n");
+    std::abort();
+  }
   const int title = songs->title->Index();
   const int writer = table.FindFieldDef("WRITER")->Index();
   const int key = table.FindFieldDef("KEY")->Index();
@@ -298,21 +308,27 @@ const char* ChoiceName(CollationChoice choice) {
   return choice == CollationChoice::kTable ? "table" : "binary";
 }
 
-// Compares the chain's verdict with the hand loop's on every record; a
-// benchmark of two different questions would be worthless.
+// Compares the chain's verdict with the hand loop's on every record, once
+// per filter and collation; a benchmark of two different questions would
+// be worthless.
 bool Agree(const Filter& filter, CollationChoice choice, benchmark::State& state) {
-  const Songs& songs = TheSongs();
-  std::unique_ptr<TDbfParser> parser = CompileFilter(filter, choice);
-  Hand hand(songs, parser->Collation());
-  for (int i = 0; i < kRecordCount; ++i) {
-    const bool chain = parser->Evaluate(songs.Image(i))[0] != 0;
-    if (chain != filter.hand(hand, songs.Image(i))) {
-      state.SkipWithError(("chain and hand loop disagree on record " + std::to_string(i + 1))
-                              .c_str());
-      return false;
+  static std::map<std::pair<const Filter*, CollationChoice>, std::string> verdicts;
+  auto [it, fresh] = verdicts.try_emplace({&filter, choice});
+  if (fresh) {
+    const Songs& songs = TheSongs();
+    std::unique_ptr<TDbfParser> parser = CompileFilter(filter, choice);
+    Hand hand(songs, parser->Collation());
+    for (int i = 0; i < kRecordCount; ++i) {
+      const bool chain = parser->Evaluate(songs.Image(i))[0] != 0;
+      if (chain != filter.hand(hand, songs.Image(i))) {
+        it->second = "chain and hand loop disagree on record " + std::to_string(i + 1);
+        break;
+      }
     }
   }
-  return true;
+  if (it->second.empty()) return true;
+  state.SkipWithError(it->second.c_str());
+  return false;
 }
 
 void BM_Chain(benchmark::State& state, const Filter* filter, CollationChoice choice) {
@@ -350,7 +366,7 @@ void BM_Hand(benchmark::State& state, const Filter* filter, CollationChoice choi
 }
 
 // Prints as the console reporter does and keeps every run's rate, for the
-// ratio table at the end.
+// ratio table at the end (medians, with --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -360,7 +376,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         continue;
       }
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) rates_[run.benchmark_name()].push_back(it->second.value);
     }
   }
 
@@ -369,22 +385,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (CollationChoice choice : {CollationChoice::kTable, CollationChoice::kBinary}) {
       for (const Filter& filter : kFilters) {
         const std::string suffix = std::string("/") + ChoiceName(choice) + "/" + filter.name;
-        auto chain = rates_.find("Chain" + suffix);
-        auto hand = rates_.find("Hand" + suffix);
-        if (chain == rates_.end() || hand == rates_.end() || chain->second <= 0) continue;
+        const double chain = Median("Chain" + suffix);
+        const double hand = Median("Hand" + suffix);
+        if (chain <= 0 || hand <= 0) continue;
         if (!header) {
           std::printf("\n%-7s %-18s %14s %14s %11s\n", "collate", "filter", "chain eval/s",
                       "hand eval/s", "chain/hand");
           header = true;
         }
         std::printf("%-7s %-18s %14.0f %14.0f %10.2fx\n", ChoiceName(choice), filter.name,
-                    chain->second, hand->second, hand->second / chain->second);
+                    chain, hand, hand / chain);
       }
     }
   }
 
  private:
-  std::map<std::string, double> rates_;
+  // The median rate of a benchmark's runs (several with
+  // --benchmark_repetitions); 0 when it did not run.
+  double Median(const std::string& name) const {
+    auto it = rates_.find(name);
+    if (it == rates_.end() || it->second.empty()) return 0;
+    std::vector<double> rates = it->second;
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> rates_;
 };
 
 }  // namespace
