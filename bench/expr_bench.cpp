@@ -15,8 +15,11 @@
 // the Chain benchmark. Its Hand twin runs the same tests on the same images
 // in plain C++ through the very routines the engine calls (the table's
 // field decoding, TextCollation's comparison and case mapping, DecodeDate
-// and FormatIntFixed), short-circuiting "AND" as a C++ programmer would:
-// the limit the compiled chain is measured against.
+// and FormatIntFixed): the limit the compiled chain is measured against.
+// Like the language, Hand computes both operands of "AND" (an error on the
+// right must be raised whatever the left gives); for the compound filters
+// HandShortCircuit stops at the first failed test, as "&&" in C++ does,
+// which shows what the language's rule costs.
 //
 //   build/bench/expr_bench                           # all, both collations
 //   build/bench/expr_bench --benchmark_filter=binary
@@ -29,9 +32,9 @@
 //
 // Counters: items_per_second is evaluations (records judged) per second;
 // accepted is how many of the 1,000,000 records the filter accepts (the
-// chain and the hand loop must agree, which is checked before timing). At
-// the end a table gives both rates per filter and chain/hand, the factor by
-// which the hand loop is faster.
+// chain and the hand loops must agree, which is checked before timing). At
+// the end a table gives the rates per filter and chain/hand (and
+// chain/short), the factor by which the hand loop is faster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -266,8 +269,19 @@ bool UpperStartsWithA(Hand& h, const uint8_t* record) {
 
 using HandTest = bool (*)(Hand&, const uint8_t*);
 
+// Every test, as the expression language computes "AND": both operands
+// always, so that an error on the right is raised whatever the left gives.
 template <HandTest... tests>
 bool AllOf(Hand& h, const uint8_t* record) {
+  h.title_loaded = false;
+  bool accepted = true;
+  ((accepted = tests(h, record) && accepted), ...);
+  return accepted;
+}
+
+// The tests in turn until one fails, as C++ computes "&&".
+template <HandTest... tests>
+bool AllOfShortCircuit(Hand& h, const uint8_t* record) {
   h.title_loaded = false;
   return (tests(h, record) && ...);
 }
@@ -275,22 +289,24 @@ bool AllOf(Hand& h, const uint8_t* record) {
 struct Filter {
   const char* name;
   const char* expression;
-  HandTest hand;
+  HandTest hand;           // every test
+  HandTest short_circuit;  // compound filters only: stops at the first failed test
 };
 
 const Filter kFilters[] = {
-    {"text_eq", "TITLE_1 = 'Amazing'", AllOf<TitleIsAmazing>},
-    {"number_gt", "QTY > 500", AllOf<QtyOver500>},
-    {"dtos_gt", "DTOS(BORN) > '19991231'", AllOf<BornAfter1999>},
-    {"upper_prefix", "UPPER(TITLE_1) = 'A*'", AllOf<UpperStartsWithA>},
+    {"text_eq", "TITLE_1 = 'Amazing'", AllOf<TitleIsAmazing>, nullptr},
+    {"number_gt", "QTY > 500", AllOf<QtyOver500>, nullptr},
+    {"dtos_gt", "DTOS(BORN) > '19991231'", AllOf<BornAfter1999>, nullptr},
+    {"upper_prefix", "UPPER(TITLE_1) = 'A*'", AllOf<UpperStartsWithA>, nullptr},
     {"number_and_dtos", "QTY > 500 AND DTOS(BORN) > '19991231'",
-     AllOf<QtyOver500, BornAfter1999>},
+     AllOf<QtyOver500, BornAfter1999>, AllOfShortCircuit<QtyOver500, BornAfter1999>},
     {"prefix_and_number", "UPPER(TITLE_1) = 'A*' AND QTY > 500",
-     AllOf<UpperStartsWithA, QtyOver500>},
+     AllOf<UpperStartsWithA, QtyOver500>, AllOfShortCircuit<UpperStartsWithA, QtyOver500>},
     {"all_four",
      "TITLE_1 = 'Amazing' AND QTY > 500 AND DTOS(BORN) > '19991231' AND "
      "UPPER(TITLE_1) = 'A*'",
-     AllOf<TitleIsAmazing, QtyOver500, BornAfter1999, UpperStartsWithA>},
+     AllOf<TitleIsAmazing, QtyOver500, BornAfter1999, UpperStartsWithA>,
+     AllOfShortCircuit<TitleIsAmazing, QtyOver500, BornAfter1999, UpperStartsWithA>},
 };
 
 // The table component's filter settings.
@@ -320,7 +336,9 @@ bool Agree(const Filter& filter, CollationChoice choice, benchmark::State& state
     Hand hand(songs, parser->Collation());
     for (int i = 0; i < kRecordCount; ++i) {
       const bool chain = parser->Evaluate(songs.Image(i))[0] != 0;
-      if (chain != filter.hand(hand, songs.Image(i))) {
+      if (chain != filter.hand(hand, songs.Image(i)) ||
+          (filter.short_circuit != nullptr &&
+           chain != filter.short_circuit(hand, songs.Image(i)))) {
         it->second = "chain and hand loop disagree on record " + std::to_string(i + 1);
         break;
       }
@@ -347,8 +365,10 @@ void BM_Chain(benchmark::State& state, const Filter* filter, CollationChoice cho
   state.counters["accepted"] = static_cast<double>(accepted);
 }
 
-void BM_Hand(benchmark::State& state, const Filter* filter, CollationChoice choice) {
+void BM_Hand(benchmark::State& state, const Filter* filter, HandTest test,
+             CollationChoice choice) {
   const Songs& songs = TheSongs();
+  if (!Agree(*filter, choice, state)) return;
   // The collation the parser would use, taken from a parser so that the
   // two cannot drift apart.
   const TextCollation collation = CompileFilter(*filter, choice)->Collation();
@@ -357,7 +377,7 @@ void BM_Hand(benchmark::State& state, const Filter* filter, CollationChoice choi
   for (auto _ : state) {
     accepted = 0;
     for (int i = 0; i < kRecordCount; ++i) {
-      accepted += filter->hand(hand, songs.Image(i)) ? 1 : 0;
+      accepted += test(hand, songs.Image(i)) ? 1 : 0;
     }
     benchmark::DoNotOptimize(accepted);
   }
@@ -372,11 +392,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
-        continue;
-      }
+      if (run.error_occurred) continue;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()].push_back(it->second.value);
+      if (it == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        rates_[run.run_name.str()].push_back(it->second.value);
+      } else if (run.aggregate_name == "median") {
+        medians_[run.run_name.str()] = it->second.value;
+      }
     }
   }
 
@@ -389,12 +412,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double hand = Median("Hand" + suffix);
         if (chain <= 0 || hand <= 0) continue;
         if (!header) {
-          std::printf("\n%-7s %-18s %14s %14s %11s\n", "collate", "filter", "chain eval/s",
-                      "hand eval/s", "chain/hand");
+          std::printf("\n%-7s %-18s %13s %13s %10s %13s %11s\n", "collate", "filter",
+                      "chain eval/s", "hand eval/s", "chain/hand", "short eval/s",
+                      "chain/short");
           header = true;
         }
-        std::printf("%-7s %-18s %14.0f %14.0f %10.2fx\n", ChoiceName(choice), filter.name,
-                    chain, hand, hand / chain);
+        std::printf("%-7s %-18s %13.0f %13.0f %9.2fx", ChoiceName(choice), filter.name, chain,
+                    hand, hand / chain);
+        const double short_circuit = Median("HandShortCircuit" + suffix);
+        if (short_circuit > 0) {
+          std::printf(" %13.0f %10.2fx", short_circuit, short_circuit / chain);
+        }
+        std::printf("\n");
       }
     }
   }
@@ -403,6 +432,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // The median rate of a benchmark's runs (several with
   // --benchmark_repetitions); 0 when it did not run.
   double Median(const std::string& name) const {
+    auto median = medians_.find(name);
+    if (median != medians_.end()) return median->second;
     auto it = rates_.find(name);
     if (it == rates_.end() || it->second.empty()) return 0;
     std::vector<double> rates = it->second;
@@ -410,7 +441,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return rates[rates.size() / 2];
   }
 
-  std::map<std::string, std::vector<double>> rates_;
+  std::map<std::string, std::vector<double>> rates_;  // by name, each run
+  std::map<std::string, double> medians_;              // by name, the median aggregate
 };
 
 }  // namespace
@@ -423,8 +455,14 @@ int main(int argc, char** argv) {
       // machine load.
       benchmark::RegisterBenchmark(("Chain" + suffix).c_str(), BM_Chain, &filter, choice)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Hand" + suffix).c_str(), BM_Hand, &filter, choice)
+      benchmark::RegisterBenchmark(("Hand" + suffix).c_str(), BM_Hand, &filter, filter.hand,
+                                   choice)
           ->Unit(benchmark::kMillisecond);
+      if (filter.short_circuit != nullptr) {
+        benchmark::RegisterBenchmark(("HandShortCircuit" + suffix).c_str(), BM_Hand, &filter,
+                                     filter.short_circuit, choice)
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
