@@ -851,13 +851,7 @@ void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
     made = std::make_unique<TDbfFieldDefs>(this);
     made->SetTableFormat(FormatOfLevel(table_level_));
     made->SetUseFloatFields(use_float_fields_);
-    if (FieldDefs().Count() == 0) {
-      for (int i = 0; i < Fields().Count(); ++i) {
-        const TField& field = Fields()[i];
-        if (field.FieldKind() != fkData) continue;
-        FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
-      }
-    }
+    if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
     for (int i = 0; i < FieldDefs().Count(); ++i) {
       const TFieldDef& source = FieldDefs().Items(i);
       TDbfFieldDef* def = made->Add();
