@@ -51,13 +51,12 @@
 // the last record, the ring re-filled from SeekAfterLast, which is where
 // the cursor is left), BeginInsert, state dsInsert, OnNewRecord (state
 // dsNewValue around it is not used; the record's Modified flag stays false
-// after it), deDataSetChange, AfterInsert. Post: links
-// store their edits (deUpdateRecord), required fields are checked ("Field
-// '%s' must have a value"), BeforePost, PostRecord (may throw: OnPostError
-// decides; the state stays edit/insert on failure), state dsBrowse,
-// Resync, AfterPost. Cancel: BeforeCancel, CancelRecord, state dsBrowse, the
-// ring re-read (an insert's buffer removed), AfterCancel. Delete: a record
-// must be present ("Cannot perform this operation on an empty dataset"),
+// after it), deDataSetChange, AfterInsert. Post: links store their edits
+// (deUpdateRecord), required fields are checked ("Field '%s' must have a
+// value"), BeforePost, PostRecord (may throw: OnPostError decides; the
+// state stays edit/insert on failure), state dsBrowse, Resync, AfterPost.
+// Cancel: BeforeCancel, CancelRecord, state dsBrowse, the ring re-read (an
+// insert's buffer removed), AfterCancel. Delete: a record must be present ("Cannot perform this operation on an empty dataset"),
 // CanModify check; in insert state it is Cancel, in edit state the edit is
 // cancelled first; BeforeDelete, BeforeScroll, DeleteCurrentRecord
 // (OnDeleteError; a state the hook switched to is undone on failure), state
