@@ -128,6 +128,9 @@ class TDbfFile : public TPagedFile {
   int32_t LockUserLength() const { return lock_user_length_; }
   int32_t FileCodePage() const { return file_code_page_; }
   int32_t UseCodePage() const { return use_code_page_; }
+  // The code page the table's texts are taken to be in from now on, when
+  // the one the table names is not available here (the file is unchanged).
+  void SetUseCodePage(int32_t code_page) { use_code_page_ = code_page; }
   uint8_t FileLangId() const { return file_lang_id_; }
   void SetFileLangId(uint8_t id) { file_lang_id_ = id; }  // for a table about to be created
   bool OpenAborted() const { return open_aborted_; }

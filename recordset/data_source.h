@@ -41,7 +41,12 @@ class TDataLink {
   void SetBufferCount(int count);
   // Index, within this link's window, of the data set's active record.
   int ActiveRecord() const;
-  void SetActiveRecord(int index);  // REQUIRES: Active()
+  // Makes row `index` of the window the data set's active buffer for a
+  // moment, to read its fields (drawing a grid row); no event is raised and
+  // the cursor does not move. Put the old value back afterwards. To move
+  // the current record use the data set's MoveBy. Ignored for a row that
+  // holds no record. REQUIRES: Active()
+  void SetActiveRecord(int index);
   int RecordCount() const;  // records in this link's window (<= BufferCount)
   bool Eof() const;
   bool Bof() const;
@@ -58,6 +63,8 @@ class TDataLink {
   virtual void ActiveChanged() {}
   virtual void LayoutChanged() { DataSetChanged(); }
   virtual void DataSetChanged() { RecordChanged(nullptr); }
+  // The active record moved; the window scrolled by `distance` records
+  // (positive: towards the end; 0: only the active row changed).
   virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
   virtual void RecordChanged(TField* /*field*/) {}
   virtual void EditingChanged() {}
@@ -70,6 +77,11 @@ class TDataLink {
   friend class TDataSet;
   void DataEvent(TDataEvent event, TField* field, int info);
   void UpdateState();  // recomputes Active/Editing and notifies changes
+  // Moves the window by `shift` buffers (the ring's records moved by that
+  // much), then as little as needed to show the active record; with
+  // `clamp_to_records` also so that it does not reach past the last record
+  // when it could show more.
+  void AdjustWindow(int shift, bool clamp_to_records);
 
   TDataSource* data_source_ = nullptr;  // not owned
   bool active_ = false;

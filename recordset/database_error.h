@@ -19,4 +19,12 @@ class EDatabaseError : public platform::Exception {
       : platform::Exception(platform::Format(fmt, arg, args...)) {}
 };
 
+// A silent failure: abandons the operation under way without a message (an
+// error handler of a data set that answered daAbort). An application's
+// error display passes over it.
+class EAbort : public platform::Exception {
+ public:
+  EAbort() : platform::Exception("Operation aborted") {}
+};
+
 #endif  // RECORDSET_DATABASE_ERROR_H_

@@ -5,11 +5,12 @@
 // table component) supplies that through the protected hooks below, and
 // the framework calls them in the documented places.
 //
-// The ring. The data set keeps BufferCount() record buffers (the largest
-// BufferCount of its links, at least 1) plus one spare used while a record
-// is fetched, and, when there are calculated fields, a calculation buffer.
-// RecordCount of the ring is how many of them hold records; ActiveRecord is
-// the index of the current one. Filling the ring:
+// The ring. The data set keeps as many record buffers as the largest
+// BufferCount of its links (at least 1) plus one spare used while a record
+// is fetched. How many of them hold records, and which one is the active
+// record, is what the links read (TDataLink::RecordCount, ActiveRecord).
+// While the calculated fields of a buffer are computed, CalcBuffer is that
+// buffer. Filling the ring:
 //   - First: SeekBeforeFirst, then FetchRecord(gmNext) into buffer 0, 1, ...
 //     until the ring is full or the answer is not grOK;
 //   - Last: SeekAfterLast, then FetchRecord(gmPrior) filling from the end;
@@ -17,39 +18,58 @@
 //     cursor is first put back on the edge buffer's record (SeekBufferRecord
 //     of that buffer, then FetchRecord(gmNext/gmPrior));
 //   - Resync (after a post, a delete, MoveToRecNo, ShowDeleted): the current
-//     record is fetched with gmCurrent (after SeekBookmark of the active
-//     buffer's bookmark unless the cursor already moved there); if that
-//     gives grError, gmNext and then gmPrior are tried; then the ring is
-//     filled around it with gmPrior and gmNext (rmCenter puts the record in
-//     the middle of the ring; otherwise it keeps its row where possible).
-//     When nothing can be fetched the data set is empty (Eof and Bof).
+//     record is fetched with gmCurrent; if that fails, gmNext and then
+//     gmPrior are tried; then the ring is filled around it with gmPrior and
+//     gmNext (rmCenter puts the record in the middle of the ring; otherwise
+//     it keeps its row where possible). When nothing can be fetched the
+//     data set is empty (Eof and Bof). Which record is current: after
+//     CursorPosChanged (the descendant moved the cursor on purpose:
+//     MoveToRecNo, a found record, PostRecord of a new record) the one the
+//     cursor stands on; otherwise the active buffer's record, through
+//     SeekBookmark of its bookmark. rmExact raises "Record not found"
+//     instead of trying neighbours.
 // Every filled buffer passes through the CalcFields step (ClearCalcArea,
 // then OnCalcFields with the state dsCalcFields), which is what the
-// descendant asks for with CalculateFields.
+// descendant asks for with CalculateFields (FetchRecord does, for a record
+// it returns with grOK).
+//
+// Cursor and hooks. The framework puts the descendant's cursor on a
+// buffer's record with SeekBufferRecord before it fetches next to it (and
+// before BeginEdit, DeleteCurrentRecord and CancelRecord of an edit, so
+// that the cursor stands on the active record then). PostRecord of a new
+// record leaves the cursor on the stored record (the framework then
+// re-reads around it); BeginInsert need not move the cursor.
 //
 // Editing. Edit (nothing in edit/insert state; Insert in an empty data
 // set): CheckBrowseMode, CanModify check ("Cannot modify a read-only
 // dataset"), BeforeEdit, BeginEdit (may throw: OnEditError decides
 // fail/abort/retry; on failure the state stays dsBrowse), the active
-// buffer's calculated fields, state dsEdit, deRecordChange, AfterEdit. Insert/Append:
-// BeforeInsert, CanModify check, CheckBrowseMode, a buffer is made blank
-// (BlankRecordBuffer, bookmark flag bfInserted) at the active row (Append:
-// after the last record, the ring re-filled from SeekAfterLast), BeginInsert,
-// state dsInsert, OnNewRecord (state dsNewValue around it is not used; the
-// record's Modified flag stays false after it), AfterInsert. Post: links
+// buffer's calculated fields, state dsEdit, deRecordChange, AfterEdit.
+// Insert/Append: CheckBrowseMode, CanModify check, BeforeInsert, a buffer
+// is made blank (BlankRecordBuffer, ClearCalcArea, bookmark flag
+// bfInserted) at the active row, the rows below moving down (Append: after
+// the last record, the ring re-filled from SeekAfterLast, which is where
+// the cursor is left), BeginInsert, state dsInsert, OnNewRecord (state
+// dsNewValue around it is not used; the record's Modified flag stays false
+// after it), deDataSetChange, AfterInsert. Post: links
 // store their edits (deUpdateRecord), required fields are checked ("Field
 // '%s' must have a value"), BeforePost, PostRecord (may throw: OnPostError
 // decides; the state stays edit/insert on failure), state dsBrowse,
 // Resync, AfterPost. Cancel: BeforeCancel, CancelRecord, state dsBrowse, the
 // ring re-read (an insert's buffer removed), AfterCancel. Delete: a record
 // must be present ("Cannot perform this operation on an empty dataset"),
-// CanModify check; in insert state it is Cancel; BeforeDelete,
-// DeleteCurrentRecord (OnDeleteError), state dsBrowse, Resync, AfterDelete.
+// CanModify check; in insert state it is Cancel, in edit state the edit is
+// cancelled first; BeforeDelete, BeforeScroll, DeleteCurrentRecord
+// (OnDeleteError; a state the hook switched to is undone on failure), state
+// dsBrowse, Resync, AfterDelete, AfterScroll.
 // CheckBrowseMode: in edit/insert, links finish (deCheckBrowseMode); a
 // Modified record is posted, an unmodified one cancelled.
 //
 // All navigation (First, Last, Next, Prior, MoveBy, GotoBookmark, RecNo)
 // runs CheckBrowseMode first and raises BeforeScroll/AfterScroll.
+//
+// The error handlers: daFail lets the error propagate, daRetry runs the
+// hook again, daAbort raises the silent EAbort instead.
 //
 // Every failure the framework raises itself is an EDatabaseError with the
 // framework's text: "Cannot perform this operation on an open dataset",
@@ -58,7 +78,8 @@
 // found", "Type mismatch for field '%s', expecting: %s actual: %s", "Size
 // mismatch for field '%s', expecting: %d actual: %d", "Circular datalinks
 // are not allowed", "Field '%s' must have a value", "Cannot perform this
-// operation on an empty dataset".
+// operation on an empty dataset", "Field '%s' cannot be modified",
+// "Duplicate field name '%s'", "Record not found", "Invalid bookmark".
 #ifndef RECORDSET_DATASET_H_
 #define RECORDSET_DATASET_H_
 
@@ -95,9 +116,11 @@ class TDataSet {
   // Active true: BeforeOpen, state dsOpening, ActivateTable (the descendant
   // opens, updates FieldDefs and binds or creates fields through
   // FieldDefs().Update / CreateFields / BindFields), the ring is sized and
-  // filled from the first record, state dsBrowse, AfterOpen. If
-  // ActivateTable throws or leaves no open cursor (HasOpenCursor false: a
-  // quiet abort) the data set is closed again; the exception propagates.
+  // filled from the first record, state dsBrowse, AfterOpen (and
+  // AfterScroll when there is a record). If ActivateTable throws or leaves no open cursor (HasOpenCursor false: a
+  // quiet abort, Open returns normally with Active false) the data set is
+  // closed again (DeactivateTable, which must cope with a half-done open);
+  // the exception propagates.
   // Active false: BeforeClose, state dsInactive (a pending edit or insert is
   // dropped, not posted), DeactivateTable, buffers freed, AfterClose.
   void Open() { SetActive(true); }
@@ -189,15 +212,28 @@ class TDataSet {
   // refuse circular links).
   bool IsLinkedTo(TDataSource* source);
 
-  // --- Filter (the descendant reacts through SetFiltered / SetFilterText) ---
+  // --- Filter (the descendant reacts through ApplyFiltered / ApplyFilterText) ---
+  // Setting Filtered: CheckBrowseMode, store, ApplyFiltered, and when open
+  // the buffers are re-read (Resync).
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool filtered);
+  // Setting Filter: nothing for the same text; else ApplyFilterText (which
+  // may throw: the text is then not stored), store, and when open and
+  // Filtered the buffers are re-read (Resync).
   const std::string& Filter() const { return filter_text_; }
   void SetFilter(const std::string& text);
   TFilterOptions FilterOptions() const { return filter_options_; }
   void SetFilterOptions(TFilterOptions options) { filter_options_ = options; }
+  // LocateRecord with sync_cursor true.
   bool Locate(const std::string& key_fields, const std::vector<TVariant>& key_values,
               TLocateOptions options);
+  // The next record that passes the filter (also while Filtered is false),
+  // through FindFilteredRecord: from the start or the end (First, Last) or
+  // from the active record on (Next, Prior). Whether one was found.
+  bool FindFirst() { CheckActive(); return FindFilteredRecord(true, true); }
+  bool FindLast() { CheckActive(); return FindFilteredRecord(true, false); }
+  bool FindNext() { CheckActive(); return FindFilteredRecord(false, true); }
+  bool FindPrior() { CheckActive(); return FindFilteredRecord(false, false); }
 
   // --- Events ---
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -214,14 +250,18 @@ class TDataSet {
 
   // The conversion the string and memo fields use when Transliterate is
   // set: `to_table` from the system ANSI code page into the table's, else
-  // back. Returns the length of the result.
+  // back. `src` is zero-terminated; `dest` has room for as many bytes (the
+  // code pages are single-byte). Returns the length of the result. The
+  // framework's own copies the text unchanged.
   virtual int ConvertText(const char* src, char* dest, bool to_table);
 
  protected:
   // --- For descendants ---
   void Destroying();  // closes an open data set; see the destructor
   TRecordBuffer ActiveBuffer() const;  // null when the ring holds no record
-  TRecordBuffer CalcBuffer() const { return calc_buffer_; }
+  // The buffer whose calculated fields are being computed; otherwise the
+  // active buffer.
+  TRecordBuffer CalcBuffer() const { return calc_buffer_ ? calc_buffer_ : ActiveBuffer(); }
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
   void SetBookmarkSize(int32_t size) { bookmark_size_ = size; }
   // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue)
@@ -239,6 +279,9 @@ class TDataSet {
   void CreateFields();
   void BindFields(bool binding);
   void DestroyFields();  // default fields only
+  // Fills FieldDefs from the persistent data fields (name, type, size,
+  // required), for a descendant that creates a table from its fields.
+  void InitFieldDefsFromFields();
   void DataEvent(TDataEvent event, TField* field = nullptr, int info = 0);
   void SetModified(bool modified) { modified_ = modified; }
   // The filter as the framework runs it on a record while in dsFilter:
@@ -306,13 +349,45 @@ class TDataSet {
   friend class TDataLink;
   friend class TFieldDefs;
   friend class TField;
+  friend class TFieldDataLink;
+
+  // current_record_ when the cursor stands on no buffer of the ring.
+  static constexpr int kCursorMoved = -1;  // moved on purpose: resync there
+  static constexpr int kCursorLost = -2;   // elsewhere: seek the active record first
+
+  void SetState(TDataSetState state);
+  // "Dataset not in edit or insert mode" / "Field '%s' cannot be modified".
+  void CheckFieldWritable(const TField& field);
+  int LinkBufferCount() const;
+  void UpdateBufferCount();  // resizes the ring of an open data set
+  void ResizeRing(int count);
+  void FreeBuffers();
+  void ClearBuffers();  // the ring holds no record
+  void SetCurrentRecord(int index);
+  TGetResult Fetch(TRecordBuffer buffer, TGetMode mode, bool check);
+  // Fetch the record after the ring's last (before its first) into the
+  // free buffer and take it into the ring; `shift` gets the move of the
+  // ring's records (-1 / +1) when one had to leave the ring.
+  bool GetNextRecord(int* shift);
+  bool GetPriorRecord(int* shift);
+  void GetNextRecords();
+  int GetPriorRecords(int limit);  // the shift
+  void InitInsertedBuffer(TRecordBuffer buffer);
+  void BeginInsertAppend();
+  void EndInsertAppend();
+  void DropInsertedBuffer();
+  void CloseAfterFailedOpen();
+  void RunWithErrorEvent(const std::function<void()>& op, const TDataSetErrorEvent& handler);
+
   // Implementation state of the ring, states and links (see the source).
   TDataSetState state_ = dsInactive;
-  std::vector<TRecordBuffer> buffers_;  // ring plus the spare at the end
+  // The ring: buffers_[0, record_count_) hold records in order; the others
+  // are free, buffers_[record_count_] being the one the next fetch fills.
+  std::vector<TRecordBuffer> buffers_;  // buffer_count_ + 1 of them while open
   int buffer_count_ = 0;                // ring size
   int record_count_ = 0;                // buffers holding records
   int active_record_ = 0;
-  int current_record_ = -1;             // buffer the cursor stands on, -1 unknown
+  int current_record_ = kCursorLost;    // buffer the cursor stands on
   TRecordBuffer calc_buffer_ = nullptr;
   int32_t calc_fields_size_ = 0;
   int32_t bookmark_size_ = 0;
@@ -320,12 +395,14 @@ class TDataSet {
   bool eof_ = true;
   bool modified_ = false;
   bool default_fields_ = false;
+  bool has_calc_fields_ = false;
   bool filtered_ = false;
   std::string filter_text_;
   TFilterOptions filter_options_;
   int disable_count_ = 0;
   TDataEvent disabled_event_ = deDataSetChange;  // strongest event while disabled
   bool disabled_event_pending_ = false;
+  TDataSetState notified_state_ = dsInactive;  // the state the sources last heard of
   TFieldDefs field_defs_{this};
   TFields fields_;
   std::vector<TDataSource*> data_sources_;  // not owned

@@ -24,7 +24,8 @@ enum TDataEvent {
   deFieldChange,      // info: the field (a value was written)
   deRecordChange,     // the active record's values changed (field: null = all)
   deDataSetChange,    // the buffers were refilled
-  deDataSetScroll,    // info: how far the active record moved within the ring
+  deDataSetScroll,    // info: by how many buffers the ring's records moved
+                      // (-1: one record left at the top, +1: at the bottom)
   deLayoutChange,     // fields were bound, unbound or changed
   deUpdateRecord,     // links store pending edits (before post)
   deUpdateState,      // the state changed

@@ -92,7 +92,8 @@ class TFieldDefs {
   TFieldDef* Find(const std::string& name) const;
   int IndexOf(const std::string& name) const;  // -1 when absent
 
-  // Appends a definition; its FieldNo is its 1-based position.
+  // Appends a definition; its FieldNo is its 1-based position. Adding or
+  // clearing outside Update tells the data set (MarkDefsChanged).
   TFieldDef& Add(const std::string& name, TFieldType data_type, int32_t size = 0,
                  bool required = false);
   void Clear();
@@ -100,13 +101,14 @@ class TFieldDefs {
   bool Updated() const { return updated_; }
   void SetUpdated(bool updated) { updated_ = updated; }
   // Refills the definitions through the data set's LoadFieldDefs when they
-  // are out of date.
+  // are out of date; they are then up to date.
   void Update();
 
  private:
   TDataSet* data_set_;  // not owned
   std::vector<std::unique_ptr<TFieldDef>> items_;
   bool updated_ = false;
+  bool updating_ = false;  // within Update: changes are not reported
 };
 
 #endif  // RECORDSET_FIELD_DEFS_H_

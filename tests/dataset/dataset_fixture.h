@@ -1,0 +1,156 @@
+// Shared helpers of the table component's tests: tables made directly with
+// the table file (so that what the component reads was not written by it),
+// and a fixture that runs every test under an English (US) system (ANSI
+// 1252, OEM 437; new tables get language driver 0x37, code page 850) in a
+// folder of its own.
+#ifndef TESTS_DATASET_DATASET_FIXTURE_H_
+#define TESTS_DATASET_DATASET_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dataset/dbf_table.h"
+#include "dbf/dbf_file.h"
+#include "dbf/globals.h"
+#include "dbf/memo_file.h"
+#include "platform/codepage.h"
+#include "tests/support/temp_dir.h"
+
+namespace dataset_test {
+
+struct Column {
+  const char* name;
+  TFieldType type;
+  int size;  // 0: the type's default
+};
+
+struct Row {
+  std::vector<std::string> values;  // in the table's code page; memo texts too
+  bool deleted = false;
+};
+
+// Creates the table `path` (and its memo file when a column is a memo) and
+// appends `rows`. `lang_id` 0 takes the system's default driver.
+inline void MakeTable(const std::string& path, int level, const std::vector<Column>& columns,
+                      const std::vector<Row>& rows, uint8_t lang_id = 0) {
+  const TTableFormat format = level == 3    ? tfDBase3
+                              : level == 7  ? tfDBase7
+                              : level == 25 ? tfFoxPro
+                                            : tfDBase4;
+  TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(amExclusiveCreate);
+  table.SetTableFormat(format);
+  table.SetFileLangId(lang_id);
+  table.Open();
+  TDbfFieldDefs defs;
+  defs.SetTableFormat(format);
+  for (const Column& column : columns) {
+    TDbfFieldDef* def = defs.Add();
+    def->SetFieldName(column.name);
+    def->SetFieldType(column.type);
+    if (column.size > 0) def->SetSize(column.size);
+  }
+  table.CreateFromFieldDefs(defs, 512);
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  for (const Row& row : rows) {
+    table.InitRecord(record.data());
+    for (size_t i = 0; i < row.values.size() && i < columns.size(); ++i) {
+      if (columns[i].type == ftMemo) {
+        platform::MemoryStream text;
+        text.Write(row.values[i].data(), static_cast<int64_t>(row.values[i].size()));
+        int32_t block = 0;
+        table.MemoFile()->WriteMemo(block, 0, text);
+        table.SetFieldData(static_cast<int>(i), ftInteger, &block, record.data());
+      } else {
+        table.SetFieldData(static_cast<int>(i), ftString, row.values[i].c_str(), record.data());
+      }
+    }
+    if (row.deleted) record[0] = '*';
+    table.AppendRecord(record.data());
+  }
+  table.WriteHeader();
+  table.Close();
+}
+
+// The raw bytes of field `column` of record `rec_no`, and its memo's text
+// for a memo column, as the table file reads them.
+inline std::string StoredText(const std::string& path, int32_t rec_no, int column) {
+  TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(amReadOnly);
+  table.Open();
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  table.ReadRecord(rec_no, record.data());
+  const TDbfFieldDef* def = table.FieldDefs().Items(column);
+  if (def->IsBlobType()) {
+    int32_t block = 0;
+    table.GetFieldData(column, ftInteger, &block, record.data());
+    platform::MemoryStream memo;
+    table.MemoFile()->ReadMemo(block, memo);
+    return std::string(memo.data().begin(), memo.data().end());
+  }
+  std::string text(static_cast<size_t>(def->Size()) + 1, '\0');
+  table.GetFieldData(column, ftString, text.data(), record.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+class DatasetTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    saved_ = platform::CurrentSystemLocale();
+    platform::SetSystemLocale(platform::SystemLocale{});
+    FreeDbfGlobals();
+  }
+  void TearDown() override {
+    FreeDbfGlobals();
+    platform::SetSystemLocale(saved_);
+    TempDirTest::TearDown();
+  }
+
+  static void UseSystem(int ansi, int oem, uint32_t lcid) {
+    platform::SystemLocale locale;
+    locale.ansi_code_page = ansi;
+    locale.oem_code_page = oem;
+    locale.lcid = lcid;
+    platform::SetSystemLocale(locale);
+    FreeDbfGlobals();
+  }
+
+  // Opens `table` on the file `name` of the test's folder.
+  void OpenTable(TDbfTable& table, const std::string& name) {
+    table.SetTableName(PathOf(name));
+    table.Open();
+  }
+
+  // The text of `field` in every record from the first to the end.
+  static std::vector<std::string> Walk(TDbfTable& table, const std::string& field) {
+    std::vector<std::string> texts;
+    for (table.First(); !table.Eof(); table.Next()) {
+      texts.push_back(table.FieldByName(field).AsString());
+    }
+    return texts;
+  }
+
+  // The same from the last record back to the first.
+  static std::vector<std::string> WalkBack(TDbfTable& table, const std::string& field) {
+    std::vector<std::string> texts;
+    for (table.Last(); !table.Bof(); table.Prior()) {
+      texts.push_back(table.FieldByName(field).AsString());
+    }
+    return texts;
+  }
+
+ private:
+  platform::SystemLocale saved_;
+};
+
+}  // namespace dataset_test
+
+#endif  // TESTS_DATASET_DATASET_FIXTURE_H_

@@ -1,0 +1,367 @@
+#include "mem_table.h"
+
+#include <algorithm>
+
+#include "recordset/database_error.h"
+
+namespace {
+
+int32_t ReadInt32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void WriteInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+
+bool IsText(TFieldType type) { return type == ftString || type == ftBytes; }
+
+}  // namespace
+
+// The stream a memo is written through: the content goes to the table when
+// the writer lets go.
+class MemoWriter : public platform::MemoryStream {
+ public:
+  MemoWriter(MemTable* table, TField* field) : table_(table), field_(field) {}
+  ~MemoWriter() override {
+    table_->StoreMemo(*field_, std::string(data().begin(), data().end()));
+  }
+
+ private:
+  MemTable* table_;
+  TField* field_;
+};
+
+MemTable::MemTable() {
+  columns_ = {
+      {"NAME", ftString, 10, {}},
+      {"COUNT", ftInteger, 4, {}},
+      {"PRICE", ftFloat, 8, {}},
+      {"ACTIVE", ftBoolean, 2, {}},
+      {"BORN", ftDate, 8, {}},
+      {"NOTES", ftMemo, 4, {}},
+      {"ID", ftAutoInc, 4, {faReadonly}},
+      {"_SYS", ftBytes, 2, {faHiddenCol}},
+  };
+  for (const Column& c : columns_) {
+    offsets_.push_back(image_size_);
+    image_size_ += static_cast<size_t>(c.size) + (IsText(c.type) ? 0 : 1);
+  }
+}
+
+void MemTable::AddRecord(const std::string& name, int32_t count) {
+  std::vector<uint8_t> image(image_size_, 0);
+  image[0] = ' ';
+  std::memcpy(image.data() + OffsetOf(0), name.data(), std::min<size_t>(name.size(), 10));
+  image[OffsetOf(1)] = 1;
+  WriteInt32(image.data() + OffsetOf(1) + 1, count);
+  image[OffsetOf(6)] = 1;
+  WriteInt32(image.data() + OffsetOf(6) + 1, next_id_++);
+  records_.push_back(std::move(image));
+}
+
+std::string MemTable::RawName(int rec_no) const {
+  const uint8_t* p = RawRecord(rec_no).data() + OffsetOf(0);
+  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 10));
+}
+
+int MemTable::Count(const std::string& hook) const {
+  return static_cast<int>(std::count(log.begin(), log.end(), hook));
+}
+
+uint8_t* MemTable::CurrentImage() const {
+  switch (State()) {
+    case dsCalcFields:
+      return CalcBuffer() ? Image(CalcBuffer()) : nullptr;
+    case dsFilter:
+      return filter_image_;
+    default:
+      return ActiveBuffer() ? Image(ActiveBuffer()) : nullptr;
+  }
+}
+
+const MemTable::Column& MemTable::ColumnOf(const TField& field) const {
+  return columns_.at(static_cast<size_t>(field.FieldNo() - 1));
+}
+
+void MemTable::ClearCalcArea(TRecordBuffer buffer) {
+  std::memset(Image(buffer) + image_size_, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+int32_t MemTable::ReadRecNo() {
+  TRecordBuffer buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  return buffer ? ReadInt32(buffer + 5) : -1;
+}
+
+void MemTable::CancelRecord() {
+  log.push_back("CancelRecord");
+  editing_ = -1;
+}
+
+void MemTable::BeginEdit() {
+  log.push_back("BeginEdit");
+  if (fail_edits > 0) {
+    --fail_edits;
+    throw EDatabaseError("Record locked.");
+  }
+  editing_ = pos_;
+  std::memcpy(Image(ActiveBuffer()), records_.at(static_cast<size_t>(pos_ - 1)).data(),
+              image_size_);
+}
+
+void MemTable::BeginInsert() {
+  log.push_back("BeginInsert");
+  CursorPosChanged();
+}
+
+void MemTable::MoveToRecNo(int32_t rec_no) {
+  CheckBrowseMode();
+  if (rec_no == ReadRecNo()) return;
+  DoBeforeScroll();
+  pos_ = std::clamp(rec_no, 0, RawCount() + 1);
+  CursorPosChanged();
+  Resync({});
+  DoAfterScroll();
+}
+
+TRecordBuffer MemTable::NewRecordBuffer() {
+  return new uint8_t[kHeader + image_size_ + static_cast<size_t>(CalcFieldsSize())];
+}
+
+void MemTable::DisposeRecordBuffer(TRecordBuffer buffer) { delete[] buffer; }
+
+void MemTable::ReadBookmark(TRecordBuffer buffer, void* dest) { std::memcpy(dest, buffer, 4); }
+
+TBookmarkFlag MemTable::ReadBookmarkFlag(TRecordBuffer buffer) {
+  return static_cast<TBookmarkFlag>(buffer[4]);
+}
+
+void MemTable::AppendRecordImage(TRecordBuffer buffer) {
+  records_.emplace_back(Image(buffer), Image(buffer) + image_size_);
+  pos_ = RawCount();
+}
+
+void MemTable::DeleteCurrentRecord() {
+  log.push_back("DeleteCurrentRecord");
+  if (fail_deletes > 0) {
+    --fail_deletes;
+    SetTempState(dsEdit);  // as far as a table gets before its lock fails
+    throw EDatabaseError("Record locked.");
+  }
+  BeginEdit();
+  SetTempState(dsEdit);
+  Image(ActiveBuffer())[0] = '*';
+  PostRecord();
+}
+
+void MemTable::SeekBeforeFirst() {
+  log.push_back("SeekBeforeFirst");
+  pos_ = 0;
+}
+
+void MemTable::SeekAfterLast() {
+  log.push_back("SeekAfterLast");
+  pos_ = RawCount() + 1;
+}
+
+void MemTable::SeekBookmark(const void* bookmark) {
+  log.push_back("SeekBookmark");
+  pos_ = ReadInt32(static_cast<const uint8_t*>(bookmark));
+}
+
+void MemTable::BlankRecordBuffer(TRecordBuffer buffer) {
+  std::memset(buffer, 0, kHeader + image_size_);
+  Image(buffer)[0] = ' ';
+}
+
+void MemTable::PostRecord() {
+  log.push_back("PostRecord");
+  if (fail_posts > 0) {
+    --fail_posts;
+    throw EDatabaseError("Key violation.");
+  }
+  uint8_t* image = Image(ActiveBuffer());
+  if (State() == dsEdit) {
+    std::memcpy(records_.at(static_cast<size_t>(editing_ - 1)).data(), image, image_size_);
+    editing_ = -1;
+  } else {
+    image[OffsetOf(6)] = 1;
+    WriteInt32(image + OffsetOf(6) + 1, next_id_++);
+    AppendRecordImage(ActiveBuffer());
+  }
+}
+
+void MemTable::SeekBufferRecord(TRecordBuffer buffer) {
+  log.push_back("SeekBufferRecord");
+  if (buffer != nullptr && ReadBookmarkFlag(buffer) != bfInserted) pos_ = ReadInt32(buffer + 5);
+}
+
+void MemTable::StoreBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) { buffer[4] = flag; }
+
+void MemTable::StoreBookmark(TRecordBuffer buffer, const void* bookmark) {
+  std::memcpy(buffer, bookmark, 4);
+}
+
+void MemTable::WriteFieldValue(TField& field, const void* source) {
+  if (field.FieldNo() < 1) {
+    uint8_t* area = Image(CalcBuffer()) + image_size_ + field.Offset();
+    if (source) {
+      std::memcpy(area, source, static_cast<size_t>(field.DataSize()));
+    } else {
+      std::memset(area, 0, static_cast<size_t>(field.DataSize()));
+    }
+  } else {
+    const Column& column = ColumnOf(field);
+    uint8_t* p = Image(ActiveBuffer()) + OffsetOf(field.FieldNo() - 1);
+    if (IsText(column.type)) {
+      std::memset(p, 0, static_cast<size_t>(column.size));
+      if (source) std::memcpy(p, source, strnlen(static_cast<const char*>(source), column.size));
+    } else {
+      p[0] = source ? 1 : 0;
+      std::memset(p + 1, 0, static_cast<size_t>(column.size));
+      if (source) std::memcpy(p + 1, source, static_cast<size_t>(column.size));
+    }
+  }
+  if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue) {
+    FieldChanged(field);
+  }
+}
+
+TGetResult MemTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*check*/) {
+  log.push_back(mode == gmNext ? "FetchNext" : mode == gmPrior ? "FetchPrior" : "FetchCurrent");
+  if (!open_) return grEOF;
+  TGetResult result;
+  bool acceptable = false;
+  do {
+    result = grOK;
+    if (mode == gmNext) {
+      if (pos_ <= RawCount()) ++pos_;
+      acceptable = pos_ <= RawCount();
+      if (!acceptable) result = grEOF;
+    } else if (mode == gmPrior) {
+      if (pos_ >= 1) --pos_;
+      acceptable = pos_ >= 1;
+      if (!acceptable) result = grBOF;
+    }
+    if (result == grOK) {
+      if (pos_ < 1 || pos_ > RawCount()) {
+        result = grError;
+      } else {
+        std::memcpy(Image(buffer), records_[static_cast<size_t>(pos_ - 1)].data(), image_size_);
+        acceptable = Image(buffer)[0] != '*';
+      }
+    }
+    if (result == grOK && acceptable && Filtered()) {
+      filter_image_ = Image(buffer);
+      const TDataSetState saved = SetTempState(dsFilter);
+      acceptable = RunFilterRecordEvent();
+      RestoreState(saved);
+      filter_image_ = nullptr;
+    }
+    if (mode == gmCurrent && result == grOK && !acceptable) result = grError;
+  } while (result == grOK && !acceptable);
+  if (result == grOK) {
+    WriteInt32(buffer, pos_);
+    buffer[4] = bfCurrent;
+    WriteInt32(buffer + 5, pos_);
+    CalculateFields(buffer);
+  }
+  return result;
+}
+
+void MemTable::DeactivateTable() {
+  log.push_back("DeactivateTable");
+  BindFields(false);
+  DestroyFields();
+  open_ = false;
+}
+
+void MemTable::LoadFieldDefs(TFieldDefs& defs) {
+  log.push_back("LoadFieldDefs");
+  defs.Clear();
+  for (const Column& c : columns_) {
+    TFieldDef& def = defs.Add(c.name, c.type, IsText(c.type) ? c.size : 0);
+    def.SetAttributes(c.attributes);
+  }
+}
+
+void MemTable::ActivateTable() {
+  log.push_back("ActivateTable");
+  if (fail_open) throw EDatabaseError("Open: file not found.");
+  FieldDefs().SetUpdated(false);
+  FieldDefs().Update();
+  CreateFields();
+  SetBookmarkSize(4);
+  if (!quiet_abort) open_ = true;
+  pos_ = 0;
+}
+
+int MemTable::CompareBookmarkValues(const void* a, const void* b) {
+  const int32_t x = ReadInt32(static_cast<const uint8_t*>(a));
+  const int32_t y = ReadInt32(static_cast<const uint8_t*>(b));
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+std::unique_ptr<platform::Stream> MemTable::OpenBlobStream(TField& field, TBlobStreamMode mode) {
+  if (mode != bmRead) return std::make_unique<MemoWriter>(this, &field);
+  auto stream = std::make_unique<platform::MemoryStream>();
+  const uint8_t* image = CurrentImage();
+  const uint8_t* p = image ? image + OffsetOf(field.FieldNo() - 1) : nullptr;
+  if (p != nullptr && p[0] != 0) {
+    const std::string& memo = memos_.at(static_cast<size_t>(ReadInt32(p + 1) - 1));
+    stream->Write(memo.data(), static_cast<int64_t>(memo.size()));
+    stream->Seek(0);
+  }
+  return stream;
+}
+
+void MemTable::StoreMemo(TField& field, const std::string& content) {
+  uint8_t* p = Image(ActiveBuffer()) + OffsetOf(field.FieldNo() - 1);
+  if (content.empty()) {
+    std::memset(p, 0, 5);
+  } else {
+    memos_.push_back(content);
+    p[0] = 1;
+    WriteInt32(p + 1, static_cast<int32_t>(memos_.size()));
+  }
+  FieldChanged(field);
+}
+
+bool MemTable::ReadFieldValue(const TField& field, void* dest) {
+  const uint8_t* image = CurrentImage();
+  if (image == nullptr) return false;
+  if (field.FieldNo() < 1) {
+    if (dest) {
+      std::memcpy(dest, image + image_size_ + field.Offset(), static_cast<size_t>(field.DataSize()));
+    }
+    return true;
+  }
+  const Column& column = ColumnOf(field);
+  const uint8_t* p = image + OffsetOf(field.FieldNo() - 1);
+  if (IsText(column.type)) {
+    const size_t length = column.type == ftString
+                              ? strnlen(reinterpret_cast<const char*>(p), column.size)
+                              : static_cast<size_t>(column.size);
+    if (column.type == ftString && length == 0) return false;
+    if (dest) {
+      std::memcpy(dest, p, length);
+      if (column.type == ftString) static_cast<char*>(dest)[length] = '\0';
+    }
+    return true;
+  }
+  if (p[0] == 0) return false;
+  if (dest) std::memcpy(dest, p + 1, static_cast<size_t>(column.size));
+  return true;
+}
+
+int MemTable::ConvertText(const char* src, char* dest, bool to_table) {
+  log.push_back(to_table ? "ConvertToTable" : "ConvertFromTable");
+  const int length = TDataSet::ConvertText(src, dest, to_table);
+  if (swap_case) {
+    for (int i = 0; i < length; ++i) {
+      char& c = dest[i];
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
+    }
+  }
+  return length;
+}
