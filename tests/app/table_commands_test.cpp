@@ -365,7 +365,7 @@ TEST(TableCommandsTest, ATableWithoutTheSongsFieldsDoesNotOpen) {
       {"other size", narrow_title,
        "error Size mismatch for field 'TITLE_1', expecting: 100 actual: 50"},
       {"other type", numeric_key,
-       "error Type mismatch for field 'KEY', expecting: String actual: Float"},
+       "error Type mismatch for field 'KEY', expecting: String actual: Largeint"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
