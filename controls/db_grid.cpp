@@ -41,8 +41,7 @@ class DbGrid::Delegate : public QStyledItemDelegate {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     TField* field = grid_->model_->FieldAt(index.column());
     if (auto* line = qobject_cast<QLineEdit*>(editor);
-        line != nullptr && field != nullptr && field->DataType() == ftString &&
-        field->Size() > 0) {
+        line != nullptr && field != nullptr && field->DataType() == ftString && field->Size() > 0) {
       line->setMaxLength(field->Size());
     }
     grid_->editor_ = editor;
@@ -77,8 +76,7 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent), model_(new DbGridModel(thi
   model_->SetPendingEditsHandler([this] { StorePendingEdit(); });
   connect(model_, &DbGridModel::WindowChanged, this, &DbGrid::SyncView);
   connect(model_, &QAbstractItemModel::modelReset, this, &DbGrid::ApplyColumnWidths);
-  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-          &DbGrid::OnScrollAction);
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &DbGrid::OnScrollAction);
 }
 
 DbGrid::~DbGrid() {
@@ -130,6 +128,13 @@ void DbGrid::Move(const std::function<void(TDataSet&)>& action) {
 void DbGrid::SyncView() {
   if (syncing_) return;
   syncing_ = true;
+  TDataSet* data_set = model_->DataSet();
+  if (editor_ != nullptr && (data_set == nullptr || !data_set->Editing())) {
+    // The edit ended elsewhere (a cancel): the open cell goes with it.
+    QWidget* editor = editor_;
+    editor_ = nullptr;
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
   int row = model_->ActiveRow();
   QModelIndex current = currentIndex();
   if (row >= 0 && model_->columnCount() > 0) {
@@ -145,7 +150,7 @@ void DbGrid::SyncView() {
   sequenced_ = false;
   scroll_max_ = 0;
   scroll_value_ = 0;
-  if (TDataSet* data_set = model_->DataSet()) {
+  if (data_set != nullptr) {
     controls::Guarded([&] {
       int32_t count = data_set->RecordCount();
       int32_t rec_no = data_set->RecNo();

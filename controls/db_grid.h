@@ -89,7 +89,7 @@ class DbGrid : public QTableView {
   void UpdateWindowSize();
   void ApplyColumnWidths();
 
-  DbGridModel* model_;       // owned through the QObject tree
+  DbGridModel* model_;        // owned through the QObject tree
   QPointer<QWidget> editor_;  // the open cell editor
   bool syncing_ = false;      // the view is being set from the data set
   bool sequenced_ = false;    // the scroll bar numbers records

@@ -25,7 +25,6 @@ class DbGridModel::GridLink : public TDataLink {
   void EditingChanged() override { model_->SyncIndicator(); }
   // A pending cell edit lives in the grid's editor; the grid stores it.
   void UpdateData() override { model_->StorePendingEdits(); }
-  void CheckBrowseMode() override { model_->StorePendingEdits(); }
 
  private:
   DbGridModel* model_;
@@ -52,8 +51,7 @@ class ActiveRecordSwitch {
 
 QString CellText(const TField& field) {
   if (field.IsBlob()) {
-    return QString::fromUtf8(field.IsNull() ? DbGridModel::kEmptyBlobText
-                                            : DbGridModel::kBlobText);
+    return QString::fromUtf8(field.IsNull() ? DbGridModel::kEmptyBlobText : DbGridModel::kBlobText);
   }
   return controls::FromAnsi(field.DisplayText());
 }
@@ -84,6 +82,13 @@ int DbGridModel::WindowSize() const { return link_->BufferCount(); }
 
 void DbGridModel::SetWindowSize(int rows) {
   rows = std::max(rows, 1);
+  if (updating_) {
+    // The view asks from within its handling of this model's signals (a
+    // header that appeared shrank the viewport): change the window once
+    // those signals are through.
+    pending_window_size_ = rows;
+    return;
+  }
   if (rows == link_->BufferCount()) return;
   link_->SetBufferCount(rows);
   Sync();
@@ -165,6 +170,12 @@ void DbGridModel::Sync() {
   if (rows > 0) emit headerDataChanged(Qt::Vertical, 0, rows - 1);
   updating_ = was_syncing;
   emit WindowChanged();
+  ApplyPendingWindowSize();
+}
+
+void DbGridModel::ApplyPendingWindowSize() {
+  if (updating_ || pending_window_size_ == 0) return;
+  SetWindowSize(std::exchange(pending_window_size_, 0));
 }
 
 void DbGridModel::SyncActiveRow() {
@@ -185,6 +196,7 @@ void DbGridModel::SyncActiveRow() {
   }
   updating_ = was_syncing;
   emit WindowChanged();
+  ApplyPendingWindowSize();
 }
 
 void DbGridModel::SyncIndicator() {

@@ -50,7 +50,8 @@ class DbGridModel : public QAbstractTableModel {
   TDataSet* DataSet() const;
   TDataLink& DataLink() const;
 
-  // Records shown at once: the link's buffer count (at least 1).
+  // Records shown at once: the link's buffer count (at least 1). Asked for
+  // while Updating(), the new size applies once the update is through.
   int WindowSize() const;
   void SetWindowSize(int rows);
 
@@ -58,13 +59,15 @@ class DbGridModel : public QAbstractTableModel {
   int ActiveRow() const;
   // The field a column shows; null for a column out of range.
   TField* FieldAt(int column) const;
-  // Whether the data set is being changed by the model's own write: the
-  // model resynchronizes when the write's notices arrive.
+  // Whether the model is re-reading the window and sending its change
+  // signals: a current-cell change the view makes meanwhile is not the
+  // user's.
   bool Updating() const { return updating_; }
 
   // Called when the data set asks its controls to store pending edits
-  // (before a post, and in the browse-mode check before a move). It runs
-  // inside the data set's operation: what it throws aborts that operation.
+  // (before a post, also the one of the browse-mode check before a move,
+  // and before an unchanged edit is cancelled there). It runs inside the
+  // data set's operation: what it throws aborts that operation.
   void SetPendingEditsHandler(std::function<void()> handler) {
     pending_edits_handler_ = std::move(handler);
   }
@@ -100,6 +103,7 @@ class DbGridModel : public QAbstractTableModel {
   void SyncActiveRow();
   void SyncIndicator();
   void StorePendingEdits();
+  void ApplyPendingWindowSize();
   std::vector<TField*> VisibleFields() const;
   // The texts of the link's row `row`; switches the active record for the
   // read and back.
@@ -107,10 +111,11 @@ class DbGridModel : public QAbstractTableModel {
   void Report(std::exception_ptr error);
 
   std::unique_ptr<GridLink> link_;
-  std::vector<TField*> columns_;             // not owned
-  std::vector<std::vector<QString>> rows_;   // cell texts of the window
-  int active_row_ = -1;                      // as last synchronized
+  std::vector<TField*> columns_;            // not owned
+  std::vector<std::vector<QString>> rows_;  // cell texts of the window
+  int active_row_ = -1;                     // as last synchronized
   bool updating_ = false;
+  int pending_window_size_ = 0;  // asked for while updating; applied after
   bool capture_errors_ = false;
   std::exception_ptr captured_error_;
   std::function<void()> pending_edits_handler_;

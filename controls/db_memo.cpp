@@ -11,17 +11,6 @@
 #include "recordset/data_source.h"
 #include "recordset/fields.h"
 
-// The field link, which also stores a pending change when the data set
-// checks its browse mode before a move, so that a changed text is posted
-// rather than cancelled.
-class DbMemo::MemoLink : public TFieldDataLink {
- protected:
-  void CheckBrowseMode() override {
-    TFieldDataLink::CheckBrowseMode();
-    if (Modified()) UpdateRecord();
-  }
-};
-
 namespace {
 
 // Line breaks of every form as "\n", for comparing texts.
@@ -56,7 +45,8 @@ bool ChangesText(const QKeyEvent* event) {
 
 }  // namespace
 
-DbMemo::DbMemo(QWidget* parent) : QPlainTextEdit(parent), link_(std::make_unique<MemoLink>()) {
+DbMemo::DbMemo(QWidget* parent)
+    : QPlainTextEdit(parent), link_(std::make_unique<TFieldDataLink>()) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Lyrics are line-oriented: long lines wrap at the edge rather than
@@ -127,9 +117,8 @@ void DbMemo::StoreToField() {
 
 void DbMemo::UpdateReadOnly() {
   bool writable = false;
-  controls::Guarded([&] {
-    writable = link_->Active() && link_->Field() != nullptr && link_->CanModify();
-  });
+  controls::Guarded(
+      [&] { writable = link_->Active() && link_->Field() != nullptr && link_->CanModify(); });
   setReadOnly(!writable);
 }
 
@@ -143,15 +132,12 @@ bool DbMemo::BeginChange() {
 
 void DbMemo::OnTextChanged() {
   if (loading_ || link_->Modified()) return;
-  bool marked = false;
+  // Typing has put the data set into edit state already (BeginChange). A
+  // text the program sets is kept as it is even where the link cannot take
+  // it (the program stores it into the field itself).
   marking_ = true;
-  controls::Guarded([&] { marked = link_->MarkModified(); });
+  controls::Guarded([&] { link_->MarkModified(); });
   marking_ = false;
-  if (!marked) {
-    // The change cannot reach the record: back to the field's text.
-    controls::Guarded([&] { link_->Reset(); });
-    LoadFromField();
-  }
 }
 
 void DbMemo::keyPressEvent(QKeyEvent* event) {

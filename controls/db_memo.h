@@ -5,13 +5,19 @@
 // It shows the field's text (AsString, from the system ANSI code page) of
 // the data set's current record and follows every move. It is read-only
 // while the field cannot be written through its link (closed data set,
-// read-only field or data set, unknown field). Typing first puts the data
-// set into edit state through the link and marks the link modified; when
-// that is refused the keystroke is dropped (and a change that came another
-// way, such as a drop, is reverted). The text goes into the field, converted
-// to the ANSI code page with CR LF line breaks, when the data set asks its
-// controls for pending edits (before a post, and before a move) and when
-// the editor loses the focus. Escape drops the pending change.
+// read-only field or data set, unknown field). Typing (keys, input
+// methods, paste, drop) first puts the data set into edit state through the
+// link; when that is refused the input is dropped. A change marks the link
+// modified. The text goes into the field, converted to the ANSI code page
+// with CR LF line breaks, when the data set asks its controls for pending
+// edits (before a post, and before a move) and when the editor loses the
+// focus. Escape drops the pending change.
+//
+// The program may set the text itself (setPlainText): it stays until the
+// data set shows another record, and reaches the field like typing where the
+// link can be marked modified (while display updates are suspended it
+// cannot: the program then stores the text into the field itself, reading it
+// with Text()).
 //
 // Failures of the operations it starts go to controls::ReportError.
 #ifndef CONTROLS_DB_MEMO_H_
@@ -49,8 +55,6 @@ class DbMemo : public QPlainTextEdit {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  class MemoLink;
-
   // Puts the data set into edit state before a change; whether the change
   // may go ahead.
   bool BeginChange();
@@ -60,7 +64,7 @@ class DbMemo : public QPlainTextEdit {
   void UpdateReadOnly();
 
   QString data_field_;
-  std::unique_ptr<MemoLink> link_;
+  std::unique_ptr<TFieldDataLink> link_;
   bool loading_ = false;  // the text is being set from the field
   bool marking_ = false;  // the link is being marked modified after a change
 };

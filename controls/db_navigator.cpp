@@ -49,7 +49,8 @@ constexpr ButtonLook kLooks[DbNavigator::kButtonCount] = {
 
 }  // namespace
 
-DbNavigator::DbNavigator(QWidget* parent) : QWidget(parent), link_(std::make_unique<NavigatorLink>(this)) {
+DbNavigator::DbNavigator(QWidget* parent)
+    : QWidget(parent), link_(std::make_unique<NavigatorLink>(this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -65,8 +66,7 @@ DbNavigator::DbNavigator(QWidget* parent) : QWidget(parent), link_(std::make_uni
     button->setEnabled(false);
     row->addWidget(button);
     buttons_[i] = button;
-    connect(button, &QToolButton::clicked, this,
-            [this, i] { BtnClick(static_cast<Button>(i)); });
+    connect(button, &QToolButton::clicked, this, [this, i] { BtnClick(static_cast<Button>(i)); });
   }
 }
 
@@ -81,10 +81,9 @@ void DbNavigator::SetDataSource(TDataSource* source) {
 
 bool DbNavigator::Confirm(const std::string& question) {
   if (confirm_) return confirm_(question);
-  return QMessageBox::question(window(), QApplication::applicationDisplayName(),
-                               QString::fromStdString(question),
-                               QMessageBox::Ok | QMessageBox::Cancel,
-                               QMessageBox::Cancel) == QMessageBox::Ok;
+  return QMessageBox::question(
+             window(), QApplication::applicationDisplayName(), QString::fromStdString(question),
+             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 void DbNavigator::BtnClick(Button which) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/exception.h"
+#include "recordset/database_error.h"
 
 namespace controls {
 
@@ -47,6 +48,8 @@ bool Guarded(const std::function<void()>& action) noexcept {
   try {
     action();
     return true;
+  } catch (const EAbort&) {
+    return false;  // silent by design: an error handler already decided
   } catch (const platform::Exception& e) {
     message = e.what();
   } catch (const std::exception& e) {

@@ -23,8 +23,9 @@ ErrorReporter SetErrorReporter(ErrorReporter reporter);
 // Hands `message` to the current reporter. Never throws.
 void ReportError(const std::string& message) noexcept;
 
-// Runs `action`. An exception leaving it is reported and swallowed; returns
-// whether `action` ran to its end.
+// Runs `action`. An exception leaving it is reported and swallowed (EAbort,
+// the silent failure, is swallowed without a report); returns whether
+// `action` ran to its end.
 bool Guarded(const std::function<void()>& action) noexcept;
 
 }  // namespace controls

@@ -361,20 +361,9 @@ bool TDbfTable::ReadFieldValue(const TField& field, void* dest) {
   const uint8_t* image = CurrentRecordImage();
   if (image == nullptr || !dbf_file_) return false;
   if (field.FieldNo() >= 1) {
-    const int column = field.FieldNo() - 1;
-    if (dest != nullptr && field.DataType() == ftString &&
-        column < dbf_file_->FieldDefs().Count() &&
-        field.Size() < dbf_file_->FieldDefs().Items(column)->Size()) {
-      // A persistent field narrower than its column gets what fits.
-      field_scratch_.resize(static_cast<size_t>(dbf_file_->FieldDefs().Items(column)->Size()) + 1);
-      bool has_value =
-          dbf_file_->GetFieldData(column, ftString, field_scratch_.data(), image);
-      const size_t size = static_cast<size_t>(std::max(field.Size(), 0));
-      std::memcpy(dest, field_scratch_.data(), size);
-      static_cast<char*>(dest)[size] = '\0';
-      return has_value;
-    }
-    return dbf_file_->GetFieldData(column, field.DataType(), dest, image);
+    // A bound string field has its column's size (the framework checks it
+    // when binding), so the text fits the field's buffer.
+    return dbf_file_->GetFieldData(field.FieldNo() - 1, field.DataType(), dest, image);
   }
   if (dest != nullptr) {
     std::memcpy(dest, image + dbf_file_->RecordSize() + field.Offset(),
@@ -415,7 +404,10 @@ void TDbfTable::BlankRecordBuffer(TRecordBuffer buffer) {
   dbf_file_->InitRecord(ImageOf(buffer));
 }
 
-void TDbfTable::BeginInsert() { CursorPosChanged(); }
+void TDbfTable::BeginInsert() {
+  // Nothing is written or locked: the record reaches the table at post.
+  // The cursor stays where it is, which the framework already knows.
+}
 
 void TDbfTable::BeginEdit() {
   // The ring may have left the cursor on another row.
@@ -851,13 +843,7 @@ void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
     made = std::make_unique<TDbfFieldDefs>(this);
     made->SetTableFormat(FormatOfLevel(table_level_));
     made->SetUseFloatFields(use_float_fields_);
-    if (FieldDefs().Count() == 0) {
-      for (int i = 0; i < Fields().Count(); ++i) {
-        const TField& field = Fields()[i];
-        if (field.FieldKind() != fkData) continue;
-        FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
-      }
-    }
+    if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
     for (int i = 0; i < FieldDefs().Count(); ++i) {
       const TFieldDef& source = FieldDefs().Items(i);
       TDbfFieldDef* def = made->Add();

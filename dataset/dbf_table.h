@@ -45,7 +45,6 @@
 #include "recordset/dataset.h"
 
 class TDbfBlobStream;
-class TDbfCursor;
 class TDbfFieldDefs;
 class TDbfFile;
 class TDbfMasterLink;
@@ -313,7 +312,6 @@ class TDbfTable : public TDataSet {
   const uint8_t* filter_record_ = nullptr;  // image under test in dsFilter
   int32_t editing_rec_no_ = -1;
   bool find_filtering_ = false;
-  std::vector<char> field_scratch_;  // a string field narrower than its column
 };
 
 #endif  // DATASET_DBF_TABLE_H_

@@ -101,6 +101,7 @@ class TFieldDataLink : public TDataLink {
   bool Modified() const { return modified_; }
   // The control changed its text: puts the data set into edit state (see
   // Edit) and marks the link modified; false if editing is not possible.
+  // What Edit raises (a record locked by another program) propagates.
   bool MarkModified();
   // Drops a pending change and re-reads the field (OnDataChange).
   void Reset();

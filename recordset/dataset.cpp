@@ -145,7 +145,8 @@ TDataSetState TDataSet::SetTempState(TDataSetState state) {
 void TDataSet::RestoreState(TDataSetState state) { state_ = state; }
 
 void TDataSet::CheckInactive() {
-  if (state_ != dsInactive) throw EDatabaseError("Cannot perform this operation on an open dataset");
+  if (state_ != dsInactive)
+    throw EDatabaseError("Cannot perform this operation on an open dataset");
 }
 
 void TDataSet::CheckActive() {
@@ -328,7 +329,7 @@ void TDataSet::Resync(TResyncModes modes) {
     }
   }
   int count = modes.Contains(rmCenter) ? (buffer_count_ - 1) / 2
-                                        : std::min(active_record_, buffer_count_ - 1);
+                                       : std::min(active_record_, buffer_count_ - 1);
   std::swap(buffers_[0], buffers_[static_cast<size_t>(record_count_)]);
   record_count_ = 1;
   active_record_ = 0;

@@ -51,13 +51,12 @@
 // the last record, the ring re-filled from SeekAfterLast, which is where
 // the cursor is left), BeginInsert, state dsInsert, OnNewRecord (state
 // dsNewValue around it is not used; the record's Modified flag stays false
-// after it), deDataSetChange, AfterInsert. Post: links
-// store their edits (deUpdateRecord), required fields are checked ("Field
-// '%s' must have a value"), BeforePost, PostRecord (may throw: OnPostError
-// decides; the state stays edit/insert on failure), state dsBrowse,
-// Resync, AfterPost. Cancel: BeforeCancel, CancelRecord, state dsBrowse, the
-// ring re-read (an insert's buffer removed), AfterCancel. Delete: a record
-// must be present ("Cannot perform this operation on an empty dataset"),
+// after it), deDataSetChange, AfterInsert. Post: links store their edits
+// (deUpdateRecord), required fields are checked ("Field '%s' must have a
+// value"), BeforePost, PostRecord (may throw: OnPostError decides; the
+// state stays edit/insert on failure), state dsBrowse, Resync, AfterPost.
+// Cancel: BeforeCancel, CancelRecord, state dsBrowse, the ring re-read (an
+// insert's buffer removed), AfterCancel. Delete: a record must be present ("Cannot perform this operation on an empty dataset"),
 // CanModify check; in insert state it is Cancel, in edit state the edit is
 // cancelled first; BeforeDelete, BeforeScroll, DeleteCurrentRecord
 // (OnDeleteError; a state the hook switched to is undone on failure), state
@@ -109,7 +108,9 @@ class TDataSet {
   TDataSet(const TDataSet&) = delete;
   TDataSet& operator=(const TDataSet&) = delete;
   // A descendant's destructor must call Destroying() first, so that an open
-  // data set is closed while the descendant's hooks still exist.
+  // data set is closed while the descendant's hooks still exist: the base
+  // destructor cannot call them, and record buffers still held then are
+  // not freed. The base destructor detaches the data sources.
   virtual ~TDataSet();
 
   // --- Opening and closing ---
@@ -117,10 +118,11 @@ class TDataSet {
   // opens, updates FieldDefs and binds or creates fields through
   // FieldDefs().Update / CreateFields / BindFields), the ring is sized and
   // filled from the first record, state dsBrowse, AfterOpen (and
-  // AfterScroll when there is a record). If ActivateTable throws or leaves no open cursor (HasOpenCursor false: a
-  // quiet abort, Open returns normally with Active false) the data set is
-  // closed again (DeactivateTable, which must cope with a half-done open);
-  // the exception propagates.
+  // AfterScroll when there is a record). If ActivateTable throws or leaves
+  // no open cursor (HasOpenCursor false: a quiet abort, Open then returns
+  // normally with Active false) the data set is closed again
+  // (DeactivateTable, which must cope with a half-done open); the exception
+  // propagates.
   // Active false: BeforeClose, state dsInactive (a pending edit or insert is
   // dropped, not posted), DeactivateTable, buffers freed, AfterClose.
   void Open() { SetActive(true); }
@@ -257,15 +259,19 @@ class TDataSet {
 
  protected:
   // --- For descendants ---
-  void Destroying();  // closes an open data set; see the destructor
+  // Closes an open data set, without BeforeClose/AfterClose and swallowing
+  // a failure; see the destructor.
+  void Destroying();
   TRecordBuffer ActiveBuffer() const;  // null when the ring holds no record
   // The buffer whose calculated fields are being computed; otherwise the
   // active buffer.
   TRecordBuffer CalcBuffer() const { return calc_buffer_ ? calc_buffer_ : ActiveBuffer(); }
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
   void SetBookmarkSize(int32_t size) { bookmark_size_ = size; }
-  // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue)
-  // and back; returns the state to restore.
+  // Switches to `state` for a moment (dsCalcFields, dsFilter, dsNewValue;
+  // dsEdit inside DeleteCurrentRecord) without telling the links; returns
+  // the state to restore. In dsCalcFields, dsFilter and dsNewValue the
+  // links are told nothing at all.
   TDataSetState SetTempState(TDataSetState state);
   void RestoreState(TDataSetState state);
   // Computes the calculated fields of `buffer` (ClearCalcArea, then
@@ -277,6 +283,8 @@ class TDataSet {
   // fields, then binds every field to its definition by name (the three
   // binding errors), computing the calculated-fields area.
   void CreateFields();
+  // true: binds as CreateFields does (persistent fields only); false:
+  // unbinds every field. Both may be repeated.
   void BindFields(bool binding);
   void DestroyFields();  // default fields only
   // Fills FieldDefs from the persistent data fields (name, type, size,

@@ -49,8 +49,7 @@ int DaysInMonth(int y, int m) {
 bool TryEncodeDateTime(const DateTimeParts& p, double* result) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
       p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
-      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 ||
-      p.millisecond > 999) {
+      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999) {
     return false;
   }
   const double date = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kEpochShift);
@@ -96,8 +95,8 @@ std::string FormatDateTime(double value) {
   DateTimeParts p;
   if (!DecodeDateTime(value, &p)) return std::string();
   char text[32];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                p.hour, p.minute, p.second);
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
   return text;
 }
 

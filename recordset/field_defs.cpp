@@ -32,8 +32,7 @@ int TFieldDefs::IndexOf(const std::string& name) const {
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType data_type, int32_t size,
                            bool required) {
-  items_.push_back(
-      std::make_unique<TFieldDef>(name, data_type, size, required, Count() + 1));
+  items_.push_back(std::make_unique<TFieldDef>(name, data_type, size, required, Count() + 1));
   if (!updating_ && data_set_ != nullptr) data_set_->MarkDefsChanged();
   return *items_.back();
 }

@@ -91,10 +91,10 @@ class TypedBlobField : public TBlobField {
 
 std::string FieldTypeName(TFieldType type) {
   static const char* const kNames[] = {
-      "Unknown",  "String",     "Smallint", "Integer",     "Word",       "Boolean",  "Float",
-      "Currency", "BCD",        "Date",     "Time",        "DateTime",   "Bytes",    "VarBytes",
-      "AutoInc",  "Blob",       "Memo",     "Graphic",     "FmtMemo",    "ParadoxOle",
-      "DBaseOle", "TypedBinary", "Cursor",  "FixedChar",   "WideString", "Largeint",
+      "Unknown",     "String", "Smallint",  "Integer",    "Word",     "Boolean",    "Float",
+      "Currency",    "BCD",    "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
+      "AutoInc",     "Blob",   "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
+      "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint",
   };
   const auto index = static_cast<size_t>(type);
   return index < std::size(kNames) ? kNames[index] : "Unknown";
@@ -169,7 +169,8 @@ bool TField::CanModify() const {
 bool TField::IsNull() const {
   if (data_set_ == nullptr || !data_set_->Active()) return true;
   // A blob written in this edit is not in the record yet: ask its stream.
-  if (is_blob_ && data_set_->Editing()) return static_cast<const TBlobField*>(this)->BlobSize() == 0;
+  if (is_blob_ && data_set_->Editing())
+    return static_cast<const TBlobField*>(this)->BlobSize() == 0;
   return !GetData(nullptr);
 }
 
@@ -234,9 +235,7 @@ void TField::AccessError(const char* type_name) const {
 
 // ---- TStringField ---------------------------------------------------------
 
-TStringField::TStringField(int32_t size) : TField(ftString, size, false) {
-  SetTransliterate(true);
-}
+TStringField::TStringField(int32_t size) : TField(ftString, size, false) { SetTransliterate(true); }
 
 std::string TStringField::AsString() const {
   const size_t size = static_cast<size_t>(std::max(Size(), 0));
@@ -247,8 +246,7 @@ std::string TStringField::AsString() const {
     // The code pages are single-byte: the result is never longer.
     std::vector<char> converted(size + 1, '\0');
     const int length = DataSet()->ConvertText(raw.data(), converted.data(), false);
-    return std::string(converted.data(),
-                       std::min(static_cast<size_t>(std::max(length, 0)), size));
+    return std::string(converted.data(), std::min(static_cast<size_t>(std::max(length, 0)), size));
   }
   return std::string(raw.data(), strnlen(raw.data(), size));
 }
@@ -609,8 +607,7 @@ TMemoField::TMemoField() : TBlobField(ftMemo) { SetTransliterate(true); }
 
 // ---- Making fields ---------------------------------------------------------------
 
-std::unique_ptr<TField> CreateFieldForType(TFieldType type, int32_t size,
-                                           const std::string& name) {
+std::unique_ptr<TField> CreateFieldForType(TFieldType type, int32_t size, const std::string& name) {
   std::unique_ptr<TField> field;
   switch (type) {
     case ftString:

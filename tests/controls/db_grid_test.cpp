@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <memory>
 
@@ -24,7 +25,7 @@ class GridTest : public ::testing::Test {
     source_.SetDataSet(nullptr);
     data_set_ = std::make_unique<MemoryDataSet>(count);
     source_.SetDataSet(data_set_.get());
-    grid_.resize(400, 220);
+    grid_.resize(600, 220);
     grid_.show();
     grid_.SetDataSource(&source_);
     tester_ = std::make_unique<QAbstractItemModelTester>(
@@ -39,12 +40,22 @@ class GridTest : public ::testing::Test {
   QString Cell(int row, int column) const {
     return grid_.model()->index(row, column).data().toString();
   }
-  QString Mark(int row) const {
-    return grid_.model()->headerData(row, Qt::Vertical).toString();
-  }
+  QString Mark(int row) const { return grid_.model()->headerData(row, Qt::Vertical).toString(); }
   // The title the grid shows on the current row.
   QString CurrentTitle() const { return Cell(grid_.currentIndex().row(), 0); }
-  QLineEdit* Editor() const { return grid_.viewport()->findChild<QLineEdit*>(); }
+  void TurnWheel(int delta) {
+    QPoint center = grid_.viewport()->rect().center();
+    QWheelEvent wheel(center, grid_.viewport()->mapToGlobal(center), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid_.viewport(), &wheel);
+  }
+  // The open cell editor (closed ones linger, hidden, until deleted later).
+  QLineEdit* Editor() const {
+    for (QLineEdit* editor : grid_.viewport()->findChildren<QLineEdit*>()) {
+      if (editor->isVisible()) return editor;
+    }
+    return nullptr;
+  }
 
   RecordedErrors errors_;
   std::unique_ptr<MemoryDataSet> data_set_;
@@ -55,15 +66,17 @@ class GridTest : public ::testing::Test {
 
 TEST_F(GridTest, OverAMillionRecordsReadsOnlyTheRecordsItShows) {
   Bind(1'000'000);
+  data_set_->Put(2, {"Song 2", "lyrics", ""});
+  data_set_->Open();
+  // The rows that fit once the column headers show.
   const int rows = grid_.VisibleRows();
   ASSERT_GT(rows, 3);
   ASSERT_LT(rows, 20);
   // Some slack for the data set's own re-reads around a move; nothing that
   // grows with the table.
   const int64_t budget = 3 * rows + 4;
-
-  data_set_->Open();
   EXPECT_LE(data_set_->fetches, budget);
+  EXPECT_EQ(grid_.GridModel()->WindowSize(), rows);
   EXPECT_EQ(grid_.model()->rowCount(), rows);
   ASSERT_EQ(grid_.model()->columnCount(), 3);
   EXPECT_EQ(grid_.model()->headerData(0, Qt::Horizontal).toString(), "TITLE");
@@ -72,6 +85,7 @@ TEST_F(GridTest, OverAMillionRecordsReadsOnlyTheRecordsItShows) {
   EXPECT_EQ(Cell(0, 0), "Song 1");
   EXPECT_EQ(Cell(rows - 1, 0), QString("Song %1").arg(rows));
   EXPECT_EQ(Cell(0, 1), DbGridModel::kEmptyBlobText);
+  EXPECT_EQ(Cell(1, 1), DbGridModel::kBlobText);
   EXPECT_EQ(Mark(0), QString::fromUtf8(DbGridModel::kBrowseMark));
   EXPECT_EQ(Mark(1), "");
   QScrollBar* bar = grid_.verticalScrollBar();
@@ -84,14 +98,16 @@ TEST_F(GridTest, OverAMillionRecordsReadsOnlyTheRecordsItShows) {
     int32_t rec_no;
   };
   const Step kSteps[] = {
-      {"Ctrl+End", [&] { QTest::keyClick(&grid_, Qt::Key_End, Qt::ControlModifier); },
-       1'000'000},
+      {"Ctrl+End", [&] { QTest::keyClick(&grid_, Qt::Key_End, Qt::ControlModifier); }, 1'000'000},
       {"drag the slider to the middle", [&] { bar->setSliderPosition(499'999); }, 500'000},
       {"PageDown", [&] { QTest::keyClick(&grid_, Qt::Key_PageDown); }, 500'000 + rows},
-      {"wheel down", [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); },
+      {"the bar's down arrow", [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); },
        500'001 + rows},
+      {"the wheel, one notch down", [&] { TurnWheel(-120); },
+       500'001 + rows + QApplication::wheelScrollLines()},
       {"page area above the slider",
-       [&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }, 500'001},
+       [&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); },
+       500'001 + QApplication::wheelScrollLines()},
       {"Ctrl+Home", [&] { QTest::keyClick(&grid_, Qt::Key_Home, Qt::ControlModifier); }, 1},
   };
   for (const Step& step : kSteps) {
@@ -153,7 +169,7 @@ TEST_F(GridTest, KeysAndClicksMoveTheDataSet) {
 }
 
 TEST_F(GridTest, TypingEditsTheCellAndTheEditEndsWithTheRecord) {
-  enum class End { kRowChange, kPost, kEscape };
+  enum class End { kRowChange, kPost, kEscape, kCancel };
   struct Case {
     const char* what;
     bool read_only;
@@ -164,6 +180,7 @@ TEST_F(GridTest, TypingEditsTheCellAndTheEditEndsWithTheRecord) {
       {"moving to another row posts", false, End::kRowChange, "XYZ"},
       {"a post stores the open cell", false, End::kPost, "XYZ"},
       {"escape drops it", false, End::kEscape, "Song 2"},
+      {"a cancel elsewhere closes the cell", false, End::kCancel, "Song 2"},
       {"a read-only data set opens no cell", true, End::kRowChange, "Song 2"},
   };
   for (const Case& c : kCases) {
@@ -195,6 +212,9 @@ TEST_F(GridTest, TypingEditsTheCellAndTheEditEndsWithTheRecord) {
           break;
         case End::kEscape:
           QTest::keyClick(editor, Qt::Key_Escape);
+          break;
+        case End::kCancel:
+          data_set_->Cancel();
           break;
       }
       EXPECT_EQ(data_set_->State(), dsBrowse);

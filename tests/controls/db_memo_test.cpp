@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <memory>
 
+#include "controls/ansi_text.h"
 #include "platform/codepage.h"
 #include "recordset/data_source.h"
 #include "recordset/fields.h"
@@ -84,6 +85,23 @@ TEST_F(MemoTest, EscapeDropsTheChange) {
   EXPECT_EQ(memo_.toPlainText(), QString::fromUtf16(u"Привет\nмир"));
   data_set_.Post();
   EXPECT_EQ(Hex(data_set_.Get(1).lyrics), Hex(Ansi(u"Привет\r\nмир")));
+}
+
+// The converter loads each file into the editor while display updates are
+// suspended, with a new record appended, and stores the editor's text into
+// the field itself.
+TEST_F(MemoTest, TextTheProgramSetsWhileUpdatesAreSuspendedStays) {
+  data_set_.Open();
+  data_set_.DisableControls();
+  data_set_.Append();
+  memo_.setPlainText(QString::fromUtf16(u"строка 1\nстрока 2"));
+  EXPECT_EQ(memo_.Text(), QString::fromUtf16(u"строка 1\r\nстрока 2"));
+  data_set_.FieldByName("LYRICS").SetAsString(controls::ToAnsi(memo_.Text()));
+  data_set_.Post();
+  data_set_.EnableControls();
+  EXPECT_EQ(Hex(data_set_.Get(3).lyrics), Hex(Ansi(u"строка 1\r\nстрока 2")));
+  EXPECT_EQ(memo_.toPlainText(), QString::fromUtf16(u"строка 1\nстрока 2"));
+  EXPECT_TRUE(errors_.messages.empty());
 }
 
 TEST_F(MemoTest, ReadOnlyWhereTheFieldCannotBeWritten) {

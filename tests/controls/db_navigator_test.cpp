@@ -63,7 +63,7 @@ TEST_F(NavigatorTest, ButtonsAreEnabledWhereTheyCanAct) {
          ds.Open();
          ds.First();
        },
-       "--NLI-E--R"},
+       "--NLIDE--R"},
       {"between",
        [](MemoryDataSet& ds) {
          ds.Open();

@@ -145,9 +145,7 @@ TRecordBuffer MemoryDataSet::NewRecordBuffer() {
 
 void MemoryDataSet::DisposeRecordBuffer(TRecordBuffer buffer) { delete[] buffer; }
 
-void MemoryDataSet::ReadBookmark(TRecordBuffer buffer, void* dest) {
-  std::memcpy(dest, buffer, 4);
-}
+void MemoryDataSet::ReadBookmark(TRecordBuffer buffer, void* dest) { std::memcpy(dest, buffer, 4); }
 
 TBookmarkFlag MemoryDataSet::ReadBookmarkFlag(TRecordBuffer buffer) {
   return static_cast<TBookmarkFlag>(buffer[kFlagOffset]);

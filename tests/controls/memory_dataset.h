@@ -94,7 +94,7 @@ class MemoryDataSet : public TDataSet {
   int32_t count_;
   int32_t position_ = 0;
   bool open_ = false;
-  std::unordered_map<int32_t, Image> stored_;  // records written so far
+  std::unordered_map<int32_t, Image> stored_;      // records written so far
   std::vector<std::string> memos_{std::string()};  // memo 0: none
 };
 

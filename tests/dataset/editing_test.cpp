@@ -3,6 +3,9 @@
 // another program holds.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/system_locale.h"
 
 namespace dataset_test {
 namespace {
@@ -300,6 +304,49 @@ TEST_F(EditingTest, HeldStreamOutlivesTheTable) {
   std::string text(20, '\0');
   text.resize(static_cast<size_t>(reader->Read(text.data(), 20).bytes));
   EXPECT_EQ(text, "note of a");
+}
+
+TEST_F(EditingTest, FailedPostKeepsTheRecordAndWritesItsMemoOnce) {
+  // A table file larger than its memo file, so that a file-size limit at
+  // the table's size lets the memo grow but not the table.
+  std::vector<Row> rows(40, Row{{std::string(200, 'r'), ""}});
+  MakeTable(PathOf("big.dbf"), 4, {{"NAME", ftString, 250}, {"NOTE", ftMemo, 0}}, rows);
+  const std::string memo_path = PathOf("big.dbt");
+  const int64_t table_size = SizeOf(PathOf("big.dbf"));
+  ASSERT_GT(table_size, SizeOf(memo_path) + 1024);
+  const std::string text = "No\xEBl, sung once";  // 1252; the table keeps 850
+  ChildProcess child([&](ChildProcess::Channel&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    TDbfTable table;
+    OpenTable(table, "big.dbf");
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(table_size);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    table.Append();
+    table.FieldByName("NAME").SetAsString("k");
+    table.FieldByName("NOTE").SetAsString(text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        table.Post();
+        return 10;
+      } catch (const EDbfWriteError&) {
+      }
+      if (table.State() != dsInsert) return 11;
+    }
+    const int64_t memo_after_failures = SizeOf(memo_path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    table.Post();
+    if (SizeOf(memo_path) != memo_after_failures) return 12;  // written once
+    if (table.FieldByName("NOTE").AsString() != text) return 13;
+    if (table.RecNo() != 41) return 14;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Hex(StoredText(PathOf("big.dbf"), 41, 1)), Hex("No\x89l, sung once"));
+  EXPECT_EQ(StoredText(PathOf("big.dbf"), 41, 0), "k");
 }
 
 TEST_F(EditingTest, RecordLockedByAnotherProgramRefusesTheEdit) {

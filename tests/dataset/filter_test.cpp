@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "dataset/dbf_table.h"
+#include "recordset/data_source.h"
 #include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
 
 namespace dataset_test {
 namespace {
-
-// The search hooks, reachable from a test.
-class SearchableTable : public TDbfTable {
- public:
-  using TDbfTable::FindFilteredRecord;
-};
 
 class FilterTest : public DatasetTest {
  protected:
@@ -83,23 +78,23 @@ TEST_F(FilterTest, FilterChangesWhileOpen) {
 }
 
 TEST_F(FilterTest, FindingUsesTheFilterEvenWhenNotFiltered) {
-  SearchableTable table;
+  TDbfTable table;
   OpenTable(table, "t.dbf");
   // Without filter text or handler every record passes.
-  EXPECT_TRUE(table.FindFilteredRecord(true, true));
+  EXPECT_TRUE(table.FindFirst());
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Amazing Grace");
 
   table.SetFilter("PLAYS > 4");
   table.Last();
-  EXPECT_TRUE(table.FindFilteredRecord(true, true));  // find first
+  EXPECT_TRUE(table.FindFirst());
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Amazing Grace");
-  EXPECT_TRUE(table.FindFilteredRecord(false, true));  // find next
+  EXPECT_TRUE(table.FindNext());
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Be thou my vision");
-  EXPECT_FALSE(table.FindFilteredRecord(false, true));  // nothing after it
+  EXPECT_FALSE(table.FindNext());  // nothing after it: it stays
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Be thou my vision");
-  EXPECT_TRUE(table.FindFilteredRecord(false, false));  // find prior
+  EXPECT_TRUE(table.FindPrior());
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Amazing Grace");
-  EXPECT_TRUE(table.FindFilteredRecord(true, false));  // find last
+  EXPECT_TRUE(table.FindLast());
   EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), "Be thou my vision");
   // Not Filtered: browsing still shows everything.
   EXPECT_EQ(Walk(table, "TITLE_1").size(), 4u);
@@ -143,6 +138,43 @@ TEST_F(FilterTest, LocateComparesFieldValues) {
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Field 'NOSUCH' not found");
   }
+}
+
+TEST_F(FilterTest, DetailWithoutIndexFollowsButShowsAllItsRecords) {
+  MakeTable(PathOf("verses.dbf"), 4, {{"TITLE_1", ftString, 30}, {"VERSE", ftString, 30}},
+            {{{"Am", "one"}}, {{"amen", "two"}}, {{"Abide with me", "three"}}});
+  TDbfTable master;
+  TDataSource master_source;
+  master_source.SetDataSet(&master);
+  TDbfTable detail;
+  detail.SetMasterSource(&master_source);
+  detail.SetMasterFields("TITLE_1");
+  EXPECT_EQ(detail.MasterSource(), &master_source);
+  EXPECT_EQ(detail.MasterFields(), "TITLE_1");
+  OpenTable(master, "t.dbf");
+  OpenTable(detail, "verses.dbf");
+  EXPECT_EQ(Walk(detail, "VERSE").size(), 3u);
+  master.Next();
+  EXPECT_EQ(Walk(detail, "VERSE").size(), 3u);
+  // The detail's pending edit is finished before the master moves on.
+  detail.First();
+  detail.Edit();
+  detail.FieldByName("VERSE").SetAsString("changed");
+  master.Next();
+  EXPECT_EQ(detail.State(), dsBrowse);
+  EXPECT_EQ(StoredText(PathOf("verses.dbf"), 1, 1), "changed");
+
+  TDataSource detail_source;
+  detail_source.SetDataSet(&detail);
+  try {
+    master.SetMasterSource(&detail_source);
+    FAIL() << "linked a master to its own detail";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+  EXPECT_EQ(master.MasterSource(), nullptr);
+  detail.Close();
+  master.Close();
 }
 
 }  // namespace

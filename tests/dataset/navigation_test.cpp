@@ -3,6 +3,7 @@
 // several rows as a grid keeps it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,37 @@ TEST_F(NavigationTest, RecordsAppendedElsewhereBecomeReachable) {
   reader.Last();
   EXPECT_EQ(reader.FieldByName("NAME").AsString(), "g");
   EXPECT_EQ(reader.RecordCount(), 8);
+}
+
+TEST_F(NavigationTest, CalculatedFieldsLiveBehindTheRecord) {
+  TDbfTable table;
+  table.AddField<TStringField>("NAME", 10);
+  TField& upper = table.AddField<TStringField>("UPPER", 10);
+  upper.SetFieldKind(fkCalculated);
+  TField& length = table.AddField<TIntegerField>("LENGTH");
+  length.SetFieldKind(fkCalculated);
+  table.OnCalcFields = [](TDataSet& data_set) {
+    std::string name = data_set.FieldByName("NAME").AsString();
+    data_set.FieldByName("LENGTH").SetAsInteger(static_cast<int32_t>(name.size()) + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    data_set.FieldByName("UPPER").SetAsString(name);
+  };
+  TDataSource source;
+  RowsLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(&source);
+  source.SetDataSet(&table);
+  OpenTable(table, "mixed.dbf");
+  EXPECT_EQ(Walk(table, "UPPER"), (std::vector<std::string>{"A", "C", "E"}));
+  EXPECT_EQ(WalkBack(table, "UPPER"), (std::vector<std::string>{"E", "C", "A"}));
+  EXPECT_EQ(length.AsInteger(), 2);
+  // A new record gets its calculated values from what is typed.
+  table.Append();
+  table.FieldByName("NAME").SetAsString("gh");
+  EXPECT_EQ(upper.AsString(), "GH");
+  table.Post();
+  EXPECT_EQ(upper.AsString(), "GH");
+  EXPECT_EQ(length.AsInteger(), 3);
 }
 
 }  // namespace

@@ -120,6 +120,41 @@ TEST_F(OpenCloseTest, TableThatAbortsItsOpenIsAQuietAbort) {
   EXPECT_FALSE(table.Active());
 }
 
+TEST_F(OpenCloseTest, FailedAutoCreateLeavesNoTable) {
+  TDbfTable table;
+  // 300 fields of 255 characters: more than a record may hold.
+  for (int i = 0; i < 300; ++i) table.AddField<TStringField>("F" + std::to_string(i), 255);
+  table.SetOpenMode(omAutoCreate);
+  try {
+    OpenTable(table, "big.dbf");
+    FAIL() << "created a table with records over 64 KB";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Cannot create table: record size 65536 is larger than 65535 bytes.");
+  }
+  EXPECT_FALSE(table.Active());
+  EXPECT_FALSE(platform::FileExists(PathOf("big.dbf")));
+}
+
+TEST_F(OpenCloseTest, MissingProductionIndexAsksTheHandler) {
+  MakeTable(PathOf("t.dbf"), 4, kSongColumns, {{{"a", ""}}});
+  std::string bytes = ReadFile(PathOf("t.dbf"));
+  bytes[28] = 1;  // "has a production index", but there is no t.mdx
+  WriteFile("t.dbf", bytes);
+  for (bool delete_link : {false, true}) {
+    SCOPED_TRACE(delete_link);
+    TDbfTable table;
+    int asked = 0;
+    table.OnIndexMissing = [&](bool& answer) {
+      EXPECT_TRUE(answer);
+      answer = delete_link;
+      ++asked;
+    };
+    OpenTable(table, "t.dbf");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table.Active(), delete_link);  // declining is a quiet abort
+  }
+}
+
 TEST_F(OpenCloseTest, MemoryTableIsMadeOnceAndSurvivesClosing) {
   TDbfTable table;
   table.AddField<TStringField>("TITLE", 20);

@@ -23,9 +23,7 @@ bool IsText(TFieldType type) { return type == ftString || type == ftBytes; }
 class MemoWriter : public platform::MemoryStream {
  public:
   MemoWriter(MemTable* table, TField* field) : table_(table), field_(field) {}
-  ~MemoWriter() override {
-    table_->StoreMemo(*field_, std::string(data().begin(), data().end()));
-  }
+  ~MemoWriter() override { table_->StoreMemo(*field_, std::string(data().begin(), data().end())); }
 
  private:
   MemTable* table_;
@@ -62,7 +60,8 @@ void MemTable::AddRecord(const std::string& name, int32_t count) {
 
 std::string MemTable::RawName(int rec_no) const {
   const uint8_t* p = RawRecord(rec_no).data() + OffsetOf(0);
-  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 10));
+  return std::string(reinterpret_cast<const char*>(p),
+                     strnlen(reinterpret_cast<const char*>(p), 10));
 }
 
 int MemTable::Count(const std::string& hook) const {
@@ -332,7 +331,8 @@ bool MemTable::ReadFieldValue(const TField& field, void* dest) {
   if (image == nullptr) return false;
   if (field.FieldNo() < 1) {
     if (dest) {
-      std::memcpy(dest, image + image_size_ + field.Offset(), static_cast<size_t>(field.DataSize()));
+      std::memcpy(dest, image + image_size_ + field.Offset(),
+                  static_cast<size_t>(field.DataSize()));
     }
     return true;
   }
@@ -364,4 +364,9 @@ int MemTable::ConvertText(const char* src, char* dest, bool to_table) {
     }
   }
   return length;
+}
+
+void MemTable::ApplyFilterText(const std::string& text) {
+  log.push_back("ApplyFilterText " + text);
+  if (reject_filters) throw EDatabaseError("Syntax error");
 }

@@ -45,13 +45,14 @@ class MemTable : public TDataSet {
   int Count(const std::string& hook) const;
 
   // Failure injection.
-  int fail_posts = 0;   // the next n PostRecord calls raise "Key violation."
-  int fail_edits = 0;   // the next n BeginEdit calls raise "Record locked."
-  int fail_deletes = 0; // the next n DeleteCurrentRecord calls raise "Record locked."
+  int fail_posts = 0;    // the next n PostRecord calls raise "Key violation."
+  int fail_edits = 0;    // the next n BeginEdit calls raise "Record locked."
+  int fail_deletes = 0;  // the next n DeleteCurrentRecord calls raise "Record locked."
   bool fail_open = false;
   bool quiet_abort = false;  // ActivateTable leaves no cursor
   bool read_only = false;
-  bool swap_case = false;    // ConvertText swaps the case of ASCII letters
+  bool swap_case = false;       // ConvertText swaps the case of ASCII letters
+  bool reject_filters = false;  // ApplyFilterText raises "Syntax error"
   TDataSource* master = nullptr;
 
   using TDataSet::CalcBuffer;
@@ -92,6 +93,7 @@ class MemTable : public TDataSet {
   std::unique_ptr<platform::Stream> OpenBlobStream(TField& field, TBlobStreamMode mode) override;
   bool ReadFieldValue(const TField& field, void* dest) override;
   int ConvertText(const char* src, char* dest, bool to_table) override;
+  void ApplyFilterText(const std::string& text) override;
 
  private:
   friend class MemoWriter;
