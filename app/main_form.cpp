@@ -21,6 +21,7 @@
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/db_navigator.h"
+#include "controls/error_reporter.h"
 #include "controls/list_box.h"
 #include "dataset/dbf_table.h"
 #include "platform/system.h"
@@ -248,6 +249,9 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent)
   DBGrid1->SetDataSource(DataSource1);
   DBMemo1->SetDataSource(DataSource1);
   DBNavigator1->SetDataSource(DataSource1);
+  // What the controls cannot do goes to the window's error box.
+  previous_reporter_ = controls::SetErrorReporter(
+      [this](const std::string& message) { desktop_->ShowError(message); });
 
   Wire(btnConvert, &TForm1::btnConvertClick);
   Wire(Button4, &TForm1::Button4Click);
@@ -272,6 +276,7 @@ TForm1::~TForm1() {
   DBGrid1->SetDataSource(nullptr);
   DBMemo1->SetDataSource(nullptr);
   DBNavigator1->SetDataSource(nullptr);
+  controls::SetErrorReporter(std::move(previous_reporter_));
 }
 
 void TForm1::FormCreate() {

@@ -16,7 +16,9 @@
 #define APP_MAIN_FORM_H_
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 class DbGrid;
 class DbMemo;
@@ -134,6 +136,7 @@ class TForm1 : public QWidget {
   // of the controls, goes before the table does.
   std::unique_ptr<TDbfTable> table_;
   std::unique_ptr<TDataSource> data_source_;
+  std::function<void(const std::string&)> previous_reporter_;  // given back at the end
 };
 
 #endif  // APP_MAIN_FORM_H_

@@ -114,6 +114,8 @@ struct ConversionCase {
   const char* converted_label;         // lblconverted afterwards
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 class ConversionTest : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionTest, ConvertsOrMovesEveryFile) {
