@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/desktop.h"
+#include "recordset/database_error.h"
 
 namespace app {
 
@@ -12,6 +13,8 @@ void RunCommand(Desktop& desktop, const std::function<void()>& command) noexcept
   try {
     command();
     return;
+  } catch (const EAbort&) {
+    return;  // abandoned on purpose: nothing to show
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {

@@ -12,7 +12,8 @@ namespace app {
 class Desktop;
 
 // Runs `command`. An exception that leaves it ends the command; its message
-// (what()) is shown with desktop.ShowError(). Nothing escapes.
+// (what()) is shown with desktop.ShowError(), except for EAbort, the silent
+// end of an operation that an error handler abandoned. Nothing escapes.
 void RunCommand(Desktop& desktop, const std::function<void()>& command) noexcept;
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #ifndef APP_DESKTOP_H_
 #define APP_DESKTOP_H_
 
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -12,6 +13,19 @@ namespace app {
 
 // The title of every message box, error box and the task bar entry.
 inline constexpr char kApplicationTitle[] = "Tessivo Converter";
+
+// What a file dialog starts with. Paths are local paths.
+struct FileDialogSettings {
+  std::string default_ext;  // added to a name typed without extension (with or without '.')
+  std::string filter;       // the filter text as the window gives it ("dbf")
+  std::string file_name;    // the name shown at start; may be empty
+  std::string initial_dir;  // the folder shown at start; may be empty
+};
+
+// The default extension as the dialogs apply it: a chosen name (the part
+// after the last '/') without '.' gets `default_ext`, its leading '.' added
+// when missing; anything else is returned as it is.
+std::string WithDefaultExtension(const std::string& path, const std::string& default_ext);
 
 class Desktop {
  public:
@@ -26,6 +40,11 @@ class Desktop {
   // whether the desktop accepted the request; a missing folder may be
   // reported by the desktop itself, never by the caller.
   virtual bool OpenFolder(const std::string& folder) = 0;
+  // A file-open / file-save dialog; the chosen path exactly as the user
+  // gave it (the window applies the default extension, see
+  // WithDefaultExtension), or nothing when the user cancelled.
+  virtual std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) = 0;
+  virtual std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) = 0;
 };
 
 // The real desktop: modal Qt message boxes and the desktop's open action.
@@ -37,6 +56,8 @@ class QtDesktop final : public Desktop {
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
   bool OpenFolder(const std::string& folder) override;
+  std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) override;
+  std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) override;
 
  private:
   QWidget* owner_;

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -13,13 +14,19 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/conversion.h"
 #include "app/desktop.h"
 #include "app/file_routines.h"
 #include "app/workspace.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/db_navigator.h"
+#include "controls/error_reporter.h"
 #include "controls/list_box.h"
+#include "dataset/dbf_table.h"
+#include "platform/system.h"
+#include "recordset/data_source.h"
+#include "recordset/fields.h"
 
 namespace {
 
@@ -83,6 +90,22 @@ QLabel* MakeCountLabel(QWidget* parent, const char* name, QPoint at, const char*
   int right = at.x() + label->fontMetrics().horizontalAdvance(label->text());
   label->setGeometry(right - kCountWidth, at.y(), kCountWidth, label->sizeHint().height());
   return label;
+}
+
+constexpr char kSongsTable[] = "songs.dbf";
+
+// The path of a table's memo file: `path` with the extension of its name
+// (from the name's last '.') replaced by ".dbt".
+std::string MemoPathOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot < name_start) return path + ".dbt";
+  return path.substr(0, dot) + ".dbt";
+}
+
+std::string LocalFile(const char* folder, const std::string& name) {
+  return app::LocalPath(folder) + name;
 }
 
 }  // namespace
@@ -199,15 +222,174 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent)
                        "Click here to check files that weren't converted and added in to "
                        "Songs.dbf");
 
+  ConvertProgress = new QProgressBar(GroupBox1);
+  ConvertProgress->setObjectName("ConvertProgress");
+  ConvertProgress->setGeometry(328, 58, 81, 21);
+  ConvertProgress->setFormat("%v of %m");
+  ConvertProgress->hide();
+
+  // The table component, closed, with the songs table's persistent fields
+  // in grid order.
+  table_ = std::make_unique<TDbfTable>();
+  Dbf1 = table_.get();
+  app::SetUpSongsTable(*Dbf1);
+  auto string_field = [this](const char* name) {
+    return static_cast<TStringField*>(Dbf1->FindField(name));
+  };
+  Dbf1TITLE_1 = string_field("TITLE_1");
+  Dbf1TITLE_2 = string_field("TITLE_2");
+  Dbf1LYRICS = static_cast<TMemoField*>(Dbf1->FindField("LYRICS"));
+  Dbf1WRITER = string_field("WRITER");
+  Dbf1COPYRIGHT = string_field("COPYRIGHT");
+  Dbf1KEY = string_field("KEY");
+  Dbf1CATEGORY = string_field("CATEGORY");
+  data_source_ = std::make_unique<TDataSource>();
+  DataSource1 = data_source_.get();
+  DataSource1->SetDataSet(Dbf1);
+  DBGrid1->SetDataSource(DataSource1);
+  DBMemo1->SetDataSource(DataSource1);
+  DBNavigator1->SetDataSource(DataSource1);
+  // What the controls cannot do goes to the window's error box.
+  previous_reporter_ = controls::SetErrorReporter(
+      [this](const std::string& message) { desktop_->ShowError(message); });
+
+  Wire(btnConvert, &TForm1::btnConvertClick);
+  Wire(Button4, &TForm1::Button4Click);
+  Wire(Button5, &TForm1::Button5Click);
+  Wire(Button6, &TForm1::Button6Click);
+  Wire(Button10, &TForm1::Button10Click);
+  Wire(Button11, &TForm1::Button11Click);
+  Wire(Button12, &TForm1::Button12Click);
   Wire(Button1, &TForm1::Button1Click);
   Wire(Button2, &TForm1::Button2Click);
   Wire(Button3, &TForm1::Button3Click);
   Wire(Button7, &TForm1::Button7Click);
   Wire(Button8, &TForm1::Button8Click);
   Wire(Button9, &TForm1::Button9Click);
+
+  FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // Controls first forget the data source; the table then closes without
+  // posting what was not posted.
+  DBGrid1->SetDataSource(nullptr);
+  DBMemo1->SetDataSource(nullptr);
+  DBNavigator1->SetDataSource(nullptr);
+  controls::SetErrorReporter(std::move(previous_reporter_));
+}
+
+void TForm1::FormCreate() {
+  Dbf1->SetTableName(kSongsTable);
+  Label15->setText(QString::fromUtf8(app::kConvertedFolder) + kSongsTable);
+}
+
+void TForm1::OpenTable() { Dbf1->Open(); }
+
+void TForm1::ShowConversionProgress(int done, int total) {
+  ConvertProgress->setMaximum(std::max(total, 1));
+  ConvertProgress->setValue(done);
+  ConvertProgress->setVisible(done < total);
+  // Paint now: the run keeps the window's thread until it ends. Input waits.
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::btnConvertClick() {
+  app::ConversionView view;
+  view.limit_text = [this] { return Edit1->text().toStdString(); };
+  view.listed = [this](const std::vector<std::string>& files) {
+    ListTxtFiles->clear();
+    for (const std::string& file : files) ListTxtFiles->addItem(QString::fromStdString(file));
+    number_files->setText(QString::number(ListTxtFiles->count()));
+    ShowConversionProgress(0, static_cast<int>(files.size()));
+  };
+  view.converted = [this](int converted) { lblconverted->setText(QString::number(converted)); };
+  view.progress = [this](int done, int total) { ShowConversionProgress(done, total); };
+  view.show_message = [this](const std::string& text) { desktop_->ShowMessage(text); };
+  struct HideProgress {
+    QProgressBar* bar;
+    ~HideProgress() { bar->hide(); }
+  } hide_progress{ConvertProgress};
+  app::ConvertFiles(*Dbf1, view);
+}
+
+void TForm1::Button4Click() {
+  Dbf1->Close();
+  const std::string dbf = LocalFile(app::kTemplateFolder, "songs.dbf");
+  const std::string dbt = LocalFile(app::kTemplateFolder, "songs.dbt");
+  CopyFileContents(dbf, LocalFile(app::kDatabaseFolder, "songs.dbf"));
+  CopyFileContents(dbt, LocalFile(app::kDatabaseFolder, "songs.dbt"));
+  CopyFileContents(dbf, LocalFile(app::kConvertedFolder, "songs.dbf"));
+  CopyFileContents(dbt, LocalFile(app::kConvertedFolder, "songs.dbt"));
+  desktop_->ShowMessage("A Blank Database has been created");
+  OpenTable();
+}
+
+void TForm1::Button5Click() {
+  Dbf1->Close();
+  CopyFileContents(LocalFile(app::kDatabaseFolder, "songs.dbf"),
+                   LocalFile(app::kConvertedFolder, "songs.dbf"));
+  CopyFileContents(LocalFile(app::kDatabaseFolder, "songs.dbt"),
+                   LocalFile(app::kConvertedFolder, "songs.dbt"));
+  OpenTable();
+}
+
+void TForm1::Button6Click() { Dbf1->Close(); }
+
+void TForm1::Button10Click() {
+  app::FileDialogSettings dialog;
+  dialog.default_ext = ".dbf";
+  dialog.filter = "dbf";
+  dialog.file_name = LocalFile(app::kConvertedFolder, kSongsTable);
+  Dbf1->Close();
+  std::optional<std::string> chosen = desktop_->ChooseFileToOpen(dialog);
+  if (!chosen) return;
+  std::string path = app::WithDefaultExtension(*chosen, dialog.default_ext);
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Dbf1->DisableControls();
+  Dbf1->SetTableName(name);
+  Dbf1->SetFilePath(folder);
+  Dbf1->EnableControls();
+  OpenTable();
+  Label15->setText(QString::fromStdString(folder + name));
+}
+
+void TForm1::Button11Click() {
+  Dbf1->DisableControls();
+  struct Resume {
+    TDbfTable* table;
+    ~Resume() { table->EnableControls(); }
+  } resume{Dbf1};
+  Dbf1->Close();
+  Dbf1->SetTableName(kSongsTable);
+  Dbf1->SetFilePath(app::LocalPath(app::kConvertedFolder));
+  OpenTable();
+  Label15->setText(QString::fromUtf8(app::kConvertedFolder) + kSongsTable);
+}
+
+void TForm1::Button12Click() {
+  app::FileDialogSettings dialog;
+  dialog.filter = "dbf";
+  dialog.initial_dir = platform::ExecutableFolder() + "database/";
+  dialog.default_ext = "dbf";
+  std::optional<std::string> chosen = desktop_->ChooseFileToSave(dialog);
+  if (!chosen) return;
+  std::string path = app::WithDefaultExtension(*chosen, dialog.default_ext);
+  Dbf1->Close();
+  const std::string dbf = LocalFile(app::kTemplateFolder, "songs.dbf");
+  const std::string dbt = LocalFile(app::kTemplateFolder, "songs.dbt");
+  CopyFileContents(dbf, path);
+  CopyFileContents(dbt, MemoPathOf(path));
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Label15->setText(QString::fromStdString(name));
+  Dbf1->SetTableName(name);
+  CopyFileContents(dbf, LocalFile(app::kConvertedFolder, name));
+  CopyFileContents(dbt, MemoPathOf(LocalFile(app::kConvertedFolder, name)));
+  OpenTable();
+}
 
 void TForm1::Wire(QPushButton* button, void (TForm1::*handler)()) {
   connect(button, &QPushButton::clicked, this,

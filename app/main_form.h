@@ -1,6 +1,9 @@
-// The converter's one main window with every control, and the commands that
-// only touch the workspace: showing a workspace folder, listing the text
-// files that wait for conversion, and leaving the program.
+// The converter's one main window with every control and every command:
+// showing a workspace folder, listing the text files that wait for
+// conversion, the conversion itself, preparing and re-pointing the working
+// copies of the songs table, and leaving the program. The window owns the
+// table component Dbf1 and its data source DataSource1, to which the grid,
+// the memo editor and the navigator are bound.
 //
 // The window is a fixed-size window with a close button only and a client
 // area of 1014 x 716 pixels; controls sit at fixed places. Controls keep the
@@ -13,7 +16,9 @@
 #define APP_MAIN_FORM_H_
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 class DbGrid;
 class DbMemo;
@@ -22,7 +27,12 @@ class ListBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class TDataSource;
+class TDbfTable;
+class TMemoField;
+class TStringField;
 
 namespace app {
 class Desktop;
@@ -40,8 +50,18 @@ class TForm1 : public QWidget {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
+  // Names the table and shows where it lives; run once by the constructor.
+  void FormCreate();
+
   // Click handlers. They may throw; the buttons call them through
   // app::RunCommand().
+  void btnConvertClick();  // convert files2convert into the table
+  void Button4Click();  // copy the blank template into Database and converted2db, open
+  void Button5Click();  // refresh the working copy from Database, open
+  void Button6Click();  // close the table
+  void Button10Click();  // choose a table file and point the editor at it
+  void Button11Click();  // point the editor back at the working copy
+  void Button12Click();  // make a new table from the template under a chosen name
   void Button1Click();  // show files2convert, then how to name the files
   void Button2Click();  // show converted2db, then where to copy the result
   void Button3Click();  // show Database, then what to put there
@@ -87,6 +107,19 @@ class TForm1 : public QWidget {
   QLabel* number_files;  // count of ListTxtFiles' items
   ListBox* ListTxtFiles;  // full local path of every listed file
   QPushButton* Button9;
+  // Files done of files listed, shown while a conversion runs.
+  QProgressBar* ConvertProgress;
+
+  // The table and its persistent fields (owned by Dbf1), in grid order.
+  TDbfTable* Dbf1;
+  TDataSource* DataSource1;
+  TStringField* Dbf1TITLE_1;
+  TStringField* Dbf1TITLE_2;
+  TMemoField* Dbf1LYRICS;
+  TStringField* Dbf1WRITER;
+  TStringField* Dbf1COPYRIGHT;
+  TStringField* Dbf1KEY;
+  TStringField* Dbf1CATEGORY;
 
  private:
   // Runs `handler` when `button` is clicked, through app::RunCommand().
@@ -94,8 +127,16 @@ class TForm1 : public QWidget {
   // Asks the desktop to show the workspace folder `path` ("C:\lyrdex\...").
   void ShowFolder(const char* path);
 
+  void OpenTable();
+  void ShowConversionProgress(int done, int total);
+
   std::unique_ptr<app::Desktop> own_desktop_;  // the real desktop, when none was given
   app::Desktop* desktop_;
+  // Declared in this order so that the data source, and with it every link
+  // of the controls, goes before the table does.
+  std::unique_ptr<TDbfTable> table_;
+  std::unique_ptr<TDataSource> data_source_;
+  std::function<void(const std::string&)> previous_reporter_;  // given back at the end
 };
 
 #endif  // APP_MAIN_FORM_H_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "recordset/database_error.h"
 #include "tests/app/recording_desktop.h"
 
 namespace app {
@@ -41,6 +42,12 @@ TEST(RunCommandTest, AnErrorEndsTheCommandInTheErrorBox) {
     RunCommand(desktop, [&] { desktop.ShowMessage("next"); });
     EXPECT_EQ(desktop.events, (std::vector<std::string>{"message before", c.shown, "message next"}));
   }
+}
+
+TEST(RunCommandTest, AnAbandonedOperationShowsNothing) {
+  RecordingDesktop desktop;
+  RunCommand(desktop, [] { throw EAbort(); });
+  EXPECT_TRUE(desktop.events.empty());
 }
 
 TEST(RunCommandTest, ACommandThatSucceedsShowsNoError) {

@@ -110,7 +110,7 @@ const ControlCase kControls[] = {
     {"Button12", "QPushButton", "Form1", Fit::kFixed, {400, 488, 65, 17}, "Create New", ""},
     {"Button10", "QPushButton", "Form1", Fit::kFixed, {464, 488, 83, 17}, "Change Output:", ""},
     {"Label16", "QLabel", "Form1", Fit::kText, {552, 488, 0, 0}, "Output Location:", ""},
-    {"Label15", "QLabel", "Form1", Fit::kText, {640, 488, 0, 0}, "Label15", ""},
+    {"Label15", "QLabel", "Form1", Fit::kText, {640, 488, 0, 0}, "C:\\lyrdex\\converted2db\\songs.dbf", ""},
     {"Button11", "QPushButton", "Form1", Fit::kFixed, {952, 488, 49, 17}, "Reset", ""},
     {"DBMemo1", "DbMemo", "Form1", Fit::kFixed, {16, 504, 985, 169}, "",
      "Here is where you input the lyric/text or etc"},

@@ -4,6 +4,7 @@
 #ifndef TESTS_APP_RECORDING_DESKTOP_H_
 #define TESTS_APP_RECORDING_DESKTOP_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,17 @@ class RecordingDesktop : public app::Desktop {
     return open_result;
   }
 
+  std::optional<std::string> ChooseFileToOpen(const app::FileDialogSettings& settings) override {
+    events.push_back("open dialog " + settings.file_name);
+    return chosen_file;
+  }
+  std::optional<std::string> ChooseFileToSave(const app::FileDialogSettings& settings) override {
+    events.push_back("save dialog " + settings.initial_dir);
+    return chosen_file;
+  }
+
   std::vector<std::string> events;
+  std::optional<std::string> chosen_file;  // what the file dialogs answer; none: cancelled
   bool open_result = true;      // what OpenFolder() answers
   std::string open_failure;     // when set, OpenFolder() throws this text
   bool error_box_fails = false;  // ShowError() throws after recording

@@ -4,6 +4,10 @@
   found   every table under fixtures/found/ (written by real dBase and FoxPro
           programs): what `dbftool dump` reads must equal what python3-dbfread
           reads.
+  converted  a workspace made by `dbftool init-workspace` and converted by
+          `dbftool convert`: the songs table must hold every text file that
+          fits the limit, titles and lyrics byte for byte, as read by dbftool
+          and by python3-dbfread.
   ours    tables written by `dbftool create` + `dbftool append` at every level
           (memos around the block boundaries, deleted records, non-ASCII text
           in a non-ANSI code page) must read back the same with python3-dbfread,
@@ -18,7 +22,7 @@ Known faults of the peers, allowed for here:
   - Neither reads dBase 7 tables (48-byte field descriptors): those are only
     dumped, and what we wrote is compared with what we read.
 
-Usage: peer_check.py DBFTOOL FIXTURES WORKDIR {found|ours}
+Usage: peer_check.py DBFTOOL FIXTURES WORKDIR {found|ours|converted}
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import datetime
@@ -194,8 +198,46 @@ def compare_with_python_dbf(path, encoding, label, wrote):
         table.close()
 
 
+def memo_editor_text(data):
+    """A file's bytes as the converter stores them: cut at the first NUL,
+    every line break a CR LF pair."""
+    data = data.split(b"\0")[0]
+    return data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+
+
+def converted():
+    root = os.path.join(WORK, "workspace")
+    shutil.rmtree(root, ignore_errors=True)
+    tool("init-workspace", root)
+    ansi = "cp%d" % json.loads(tool("system"))["ansi_code_page"]
+    inbox = os.path.join(root, "files2convert")
+    extra = {
+        "Grüß Gott.hymn.txt": "Grüß Gott, café\nzweite Zeile\r\nEnde\r".encode(ansi),
+        "empty.txt": b"",
+        "nul.txt": b"before\0after",
+    }
+    for name, data in extra.items():
+        with open(os.path.join(inbox, name), "wb") as f:
+            f.write(data)
+    expected = {}
+    for name in os.listdir(inbox):
+        with open(os.path.join(inbox, name), "rb") as f:
+            text = memo_editor_text(f.read())
+        if len(text) <= 8000:
+            expected[name.split(".")[0]] = text.decode(ansi)
+    tool("convert", root)
+    path = os.path.join(root, "converted2db", "songs.dbf")
+    got = {r["TITLE_1"].rstrip(" "): r["LYRICS"] or "" for r in dump(path) if not r["_deleted"]}
+    check(got == expected, "converted: dump %r, files %r" % (sorted(got), sorted(expected)))
+    for title, text in expected.items():
+        check(got.get(title) == text, "converted: lyrics of %r" % title)
+    check(len(os.listdir(os.path.join(root, "notConverted"))) >= 1, "converted: the long file moved")
+    code_page = json.loads(tool("info", path))["code_page"]
+    compare_with_dbfread(path, "cp%d" % code_page, "converted")
+
+
 try:
-    {"found": found, "ours": ours}[WHAT]()
+    {"found": found, "ours": ours, "converted": converted}[WHAT]()
 except Exception as e:  # a crash of a peer or of dbftool is a failure too
     import traceback
     traceback.print_exc()

@@ -28,5 +28,9 @@ int RunCreate(const std::string& table, int level, const std::vector<std::string
 int RunAppend(const std::string& table, std::istream& in, std::ostream& out);
 // `root` empty: the workspace root of the converter (LYRDEX_ROOT or ~/lyrdex).
 int RunInitWorkspace(const std::string& root, std::ostream& out);
+// The converter's batch conversion on the workspace at `root` (empty: the
+// converter's), with the character limit as typed (`limit`); a progress line
+// on standard error when it is a terminal, the summary on `out`.
+int RunConvert(const std::string& root, const std::string& limit, std::ostream& out);
 
 #endif  // TOOLS_DBFTOOL_COMMANDS_H_

@@ -9,6 +9,7 @@
 //   dbftool create TABLE --level N [--code-page CP] NAME:TYPE[:SIZE[:DECIMALS]] ...
 //   dbftool append TABLE < records.jsonl  records in the dump form
 //   dbftool init-workspace [ROOT]         the converter's folders, blank table, samples
+//   dbftool convert [ROOT] [--limit N]    the converter's batch conversion
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
 // goes to standard error and the exit status is 1.
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
   init_workspace->add_option("ROOT", root,
                              "the workspace root (default: $LYRDEX_ROOT, else ~/lyrdex)");
 
+  std::string limit = "8000";
+  CLI::App* convert = app.add_subcommand(
+      "convert", "convert files2convert/*.txt into the working copy of the songs table");
+  convert->add_option("ROOT", root, "the workspace root (default: $LYRDEX_ROOT, else ~/lyrdex)");
+  convert->add_option("--limit", limit, "the character limit, as typed into the window")
+      ->capture_default_str();
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (system->parsed()) return RunSystem(std::cout);
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
     if (create->parsed()) return RunCreate(table, level, fields, code_page, replace, std::cout);
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
     if (init_workspace->parsed()) return RunInitWorkspace(root, std::cout);
+    if (convert->parsed()) return RunConvert(root, limit, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "dbftool: " << e.what() << "\n";
     return 1;

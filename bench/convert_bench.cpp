@@ -1,0 +1,173 @@
+// The batch conversion of 10,000 lyric files of about 1.5 KB through the
+// same code path as the window's Convert button (app::ConvertFiles on a
+// TDbfTable with the songs fields), beside the limit: a plain loop that
+// opens and reads every file and writes as many bytes to two output files
+// as the conversion writes to the table and its memo file.
+//
+//   build/bench/convert_bench
+//   TESSIVO_BENCH_DIR=/tmp build/bench/convert_bench
+//
+// The workspace lives in TESSIVO_BENCH_DIR, else /dev/shm, else /tmp.
+// items_per_second is files per second; the ratio of the two times is
+// printed at the end.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/conversion.h"
+#include "app/songs_table.h"
+#include "dataset/dbf_table.h"
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr size_t kLyricBytes = 1500;
+
+std::string BenchFolder() {
+  if (const char* dir = std::getenv("TESSIVO_BENCH_DIR")) return dir;
+  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
+// A workspace with the blank songs table as base copy and kFiles lyrics.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = BenchFolder() + "/lyrdex-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern + "/";
+    for (const char* folder : {"template", "Database", "converted2db", "files2convert",
+                               "notConverted", "plain"}) {
+      std::filesystem::create_directories(root_ + folder);
+    }
+    app::CreateSongsTable(root_ + "Database/songs.dbf");
+    const std::string verse =
+        "Amazing grace, how sweet the sound\nThat saved a wretch like me\n"
+        "I once was lost, but now am found\nWas blind, but now I see\n";
+    for (int i = 0; i < kFiles; ++i) {
+      std::string text;
+      while (text.size() < kLyricBytes) text += verse;
+      text.resize(kLyricBytes);
+      std::ofstream(root_ + "files2convert/Song " + std::to_string(i) + ".txt",
+                    std::ios::binary)
+          << text;
+    }
+    setenv("LYRDEX_ROOT", root_.c_str(), 1);
+  }
+  ~Workspace() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+Workspace& TheWorkspace() {
+  static Workspace workspace;
+  return workspace;
+}
+
+int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+double g_convert_seconds = 0;
+double g_limit_seconds = 0;
+int64_t g_table_bytes = 0;
+int64_t g_memo_bytes = 0;
+
+void BM_Convert(benchmark::State& state) {
+  Workspace& workspace = TheWorkspace();
+  int converted = 0;
+  for (auto _ : state) {
+    TDbfTable table;
+    app::SetUpSongsTable(table);
+    app::ConversionView view;
+    view.converted = [&converted](int n) { converted = n; };
+    app::ConvertFiles(table, view);
+    table.Close();
+  }
+  if (converted != kFiles) state.SkipWithError("not every file was converted");
+  g_table_bytes = FileSize(workspace.root() + "converted2db/songs.dbf") -
+                  FileSize(workspace.root() + "Database/songs.dbf");
+  g_memo_bytes = FileSize(workspace.root() + "converted2db/songs.dbt") -
+                 FileSize(workspace.root() + "Database/songs.dbt");
+  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.counters["table_kb"] = static_cast<double>(g_table_bytes) / 1024;
+  state.counters["memo_kb"] = static_cast<double>(g_memo_bytes) / 1024;
+}
+
+// The limit: read every file once (open, read, close), write the table's
+// and the memo file's share of bytes per file to two files.
+void BM_PlainLoop(benchmark::State& state) {
+  Workspace& workspace = TheWorkspace();
+  if (g_table_bytes == 0) {
+    state.SkipWithError("run BM_Convert first");
+    return;
+  }
+  const std::string inbox = workspace.root() + "files2convert/";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    files.push_back(entry.path().string());
+  }
+  const size_t record_share = static_cast<size_t>(g_table_bytes) / files.size();
+  const size_t memo_share = static_cast<size_t>(g_memo_bytes) / files.size();
+  std::vector<char> buffer(1 << 16);
+  std::string record(record_share, ' ');
+  for (auto _ : state) {
+    FILE* table = std::fopen((workspace.root() + "plain/table").c_str(), "wb");
+    FILE* memo = std::fopen((workspace.root() + "plain/memo").c_str(), "wb");
+    for (const std::string& path : files) {
+      FILE* in = std::fopen(path.c_str(), "rb");
+      size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+      std::fclose(in);
+      std::string block(buffer.data(), std::min(n, memo_share));
+      block.resize(memo_share, '\0');
+      std::fwrite(block.data(), 1, block.size(), memo);
+      std::fwrite(record.data(), 1, record.size(), table);
+    }
+    std::fclose(memo);
+    std::fclose(table);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      double seconds = run.GetAdjustedRealTime() / 1e3;  // ms -> s (Unit set below)
+      if (run.benchmark_name().find("BM_Convert") == 0) g_convert_seconds = seconds;
+      if (run.benchmark_name().find("BM_PlainLoop") == 0) g_limit_seconds = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_convert_seconds > 0 && g_limit_seconds > 0) {
+    std::printf("conversion %.3f s, plain loop %.3f s: %.2fx the limit\n", g_convert_seconds,
+                g_limit_seconds, g_convert_seconds / g_limit_seconds);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
