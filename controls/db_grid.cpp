@@ -1,5 +1,6 @@
 #include "controls/db_grid.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -111,8 +112,17 @@ void DbGrid::ApplyColumnWidths() {
   int char_width = fontMetrics().averageCharWidth();
   for (int column = 0; column < model_->columnCount(); ++column) {
     TField* field = model_->FieldAt(column);
+    if (field->IsBlob()) {
+      // Wide enough for the placeholder and the title as drawn: capitals are
+      // wider than the average character.
+      QFontMetrics metrics = fontMetrics();
+      int width = std::max(metrics.horizontalAdvance(QString::fromLatin1(DbGridModel::kBlobText)),
+                           horizontalHeader()->fontMetrics().horizontalAdvance(
+                               QString::fromStdString(field->DisplayLabel())));
+      setColumnWidth(column, width + 2 * kColumnPadding);
+      continue;
+    }
     int chars = std::max(field->DisplayWidth(), static_cast<int>(field->DisplayLabel().size()));
-    if (field->IsBlob()) chars = static_cast<int>(sizeof(DbGridModel::kBlobText)) - 1;
     chars = std::clamp(chars, kMinColumnChars, kMaxColumnChars);
     setColumnWidth(column, chars * char_width + kColumnPadding);
   }
