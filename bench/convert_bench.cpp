@@ -12,7 +12,6 @@
 // printed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "app/conversion.h"
+#include "bench/bench_folder.h"
 #include "app/songs_table.h"
 #include "dataset/dbf_table.h"
 
@@ -28,12 +28,6 @@ namespace {
 
 constexpr int kFiles = 10000;
 constexpr size_t kLyricBytes = 1500;
-
-std::string BenchFolder() {
-  if (const char* dir = std::getenv("TESSIVO_BENCH_DIR")) return dir;
-  if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return "/tmp";
-}
 
 // A workspace with the blank songs table as base copy and kFiles lyrics.
 class Workspace {

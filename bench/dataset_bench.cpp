@@ -23,6 +23,8 @@
 //
 // Tables live in TESSIVO_BENCH_DIR, else /dev/shm, else /tmp.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_folder.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,13 +46,6 @@ constexpr int kTitle1 = 0;
 constexpr int kWalkRecords = 1000000;
 constexpr uint8_t kLangId850 = 0x37;
 constexpr uint8_t kLangId1252 = 0x03;
-
-std::string BenchFolder() {
-  const char* env = std::getenv("TESSIVO_BENCH_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  if (platform::FolderExists("/dev/shm")) return "/dev/shm";
-  return "/tmp";
-}
 
 struct IoCounts {
   int64_t reads = 0;  // read system calls

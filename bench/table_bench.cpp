@@ -22,6 +22,8 @@
 // tenth of the way through the records to the end of the last iteration,
 // which stays near 0 when memory does not grow with the table.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_folder.h"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,13 +50,6 @@ constexpr int kLyrics = 2;
 constexpr int kWriter = 3;
 constexpr int kCopyright = 4;
 constexpr int kKey = 5;
-
-std::string BenchFolder() {
-  const char* env = std::getenv("TESSIVO_BENCH_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  if (platform::FolderExists("/dev/shm")) return "/dev/shm";
-  return "/tmp";
-}
 
 std::string TablePath(const std::string& tag) {
   return BenchFolder() + "/tessivo_bench_" + std::to_string(getpid()) + "_" + tag + ".dbf";

@@ -1,22 +1,7 @@
 #include "recordset/field_defs.h"
 
 #include "recordset/dataset.h"
-
-namespace {
-
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "recordset/names.h"
 
 TFieldDef* TFieldDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
@@ -25,7 +10,7 @@ TFieldDef* TFieldDefs::Find(const std::string& name) const {
 
 int TFieldDefs::IndexOf(const std::string& name) const {
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (EqualsIgnoreAsciiCase(items_[i]->Name(), name)) return static_cast<int>(i);
+    if (SameFieldName(items_[i]->Name(), name)) return static_cast<int>(i);
   }
   return -1;
 }

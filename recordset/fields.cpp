@@ -13,22 +13,11 @@
 #include "platform/locale_format.h"
 #include "recordset/database_error.h"
 #include "recordset/dataset.h"
+#include "recordset/names.h"
 #include "recordset/date_time.h"
 #include "recordset/field_defs.h"
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Reads the native value; the zero value for NULL.
 template <typename T>
@@ -108,7 +97,7 @@ TField::TField(TFieldType data_type, int32_t size, bool is_blob)
 TField::~TField() = default;
 
 void TField::SetFieldName(std::string name) {
-  if (data_set_ != nullptr && !EqualsIgnoreAsciiCase(name, field_name_)) {
+  if (data_set_ != nullptr && !SameFieldName(name, field_name_)) {
     TField* other = data_set_->FindField(name);
     if (other != nullptr && other != this) {
       throw EDatabaseError("Duplicate field name '%s'", name);
@@ -676,7 +665,7 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int32_t size, const 
 
 TField* TFields::FindField(const std::string& name) const {
   for (const auto& f : items_) {
-    if (EqualsIgnoreAsciiCase(f->FieldName(), name)) return f.get();
+    if (SameFieldName(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }
