@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,16 +35,16 @@ std::string ReadWholeFile(const std::string& path) {
   } catch (const platform::FileOpenError&) {
     throw platform::FileOpenError(message);
   }
-  std::string bytes;
-  int64_t size = file->Size();
-  if (size < 0) throw platform::FileOpenError(message);
-  bytes.resize(static_cast<size_t>(size));
+  // As much as the file held when it was opened; a file that shrank since
+  // reads short.
+  const int64_t size = file->SizeAtOpen();
+  std::string bytes(static_cast<size_t>(size), '\0');
   int64_t done = 0;
   while (done < size) {
     platform::IoResult r =
         file->ReadAt(done, bytes.data() + done, std::min(kReadChunk, size - done));
     if (r.status != platform::IoStatus::kOk) throw platform::FileOpenError(message);
-    if (r.bytes == 0) break;  // the file shrank meanwhile
+    if (r.bytes == 0) break;
     done += r.bytes;
   }
   bytes.resize(static_cast<size_t>(done));
@@ -112,8 +113,19 @@ std::string ConversionSummary(int converted, int listed, const std::string& limi
          " text files were not because text was greater than " + limit_text + " Chars";
 }
 
+namespace {
+struct AppendCounts {
+  int converted = 0;
+  int listed = 0;
+};
+AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
+                         const std::function<std::string()>& limit_text);
+}  // namespace
+
 void ConvertFiles(TDataSet& table, const ConversionView& view) {
-  auto limit_text = [&view] { return view.limit_text ? view.limit_text() : std::string(kDefaultLimit); };
+  std::function<std::string()> limit_text = [&view] {
+    return view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
+  };
 
   table.Close();
   CopyFileContents(LocalPath(std::string(kDatabaseFolder) + "songs.dbf"),
@@ -121,7 +133,36 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
   CopyFileContents(LocalPath(std::string(kDatabaseFolder) + "songs.dbt"),
                    LocalPath(std::string(kConvertedFolder) + "songs.dbt"));
   table.Open();
+  // The run holds the table alone while no other program has it open: the
+  // appends then take no locks and reach the files in large pieces. With
+  // another program on it, the run appends in shared mode.
+  auto* dbf = dynamic_cast<TDbfTable*>(&table);
+  if (dbf != nullptr) dbf->TryExclusive();
+  AppendCounts counts;
+  try {
+    counts = AppendFiles(table, view, limit_text);
+  } catch (...) {
+    if (dbf != nullptr) {
+      try {
+        dbf->EndExclusive();
+      } catch (...) {
+        // The error that ended the run is the one to report.
+      }
+    }
+    throw;
+  }
+  // Held-back writes that fail here fail the run: the summary would claim
+  // records that are not in the files.
+  if (dbf != nullptr) dbf->EndExclusive();
+  if (view.show_message) {
+    view.show_message(ConversionSummary(counts.converted, counts.listed, limit_text()));
+  }
+}
 
+namespace {
+
+AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
+                         const std::function<std::string()>& limit_text) {
   std::vector<std::string> files;
   ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
   if (view.listed) view.listed(files);
@@ -159,7 +200,9 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
     }
     if (view.progress) view.progress(i + 1, total);
   }
-  if (view.show_message) view.show_message(ConversionSummary(converted, total, limit_text()));
+  return {converted, total};
 }
+
+}  // namespace
 
 }  // namespace app

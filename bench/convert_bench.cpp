@@ -77,15 +77,21 @@ int64_t FileSize(const std::string& path) {
 
 double g_convert_seconds = 0;
 double g_limit_seconds = 0;
+double g_exclusive_seconds = 0;
 int64_t g_table_bytes = 0;
 int64_t g_memo_bytes = 0;
 
+// state.range(0): 0 opens the table as the window does (shared with other
+// programs: every append takes the record and header locks and re-reads the
+// header), 1 opens it exclusively (no locks; appends are held back and
+// written in large pieces), for comparison.
 void BM_Convert(benchmark::State& state) {
   Workspace& workspace = TheWorkspace();
   int converted = 0;
   for (auto _ : state) {
     TDbfTable table;
     app::SetUpSongsTable(table);
+    table.SetExclusive(state.range(0) != 0);
     app::ConversionView view;
     view.converted = [&converted](int n) { converted = n; };
     app::ConvertFiles(table, view);
@@ -142,7 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
       double seconds = run.GetAdjustedRealTime() / 1e3;  // ms -> s (Unit set below)
-      if (run.benchmark_name().find("BM_Convert") == 0) g_convert_seconds = seconds;
+      if (run.benchmark_name().find("BM_Convert/0") == 0) g_convert_seconds = seconds;
+      if (run.benchmark_name().find("BM_Convert/1") == 0) g_exclusive_seconds = seconds;
       if (run.benchmark_name().find("BM_PlainLoop") == 0) g_limit_seconds = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -151,7 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -161,6 +168,10 @@ int main(int argc, char** argv) {
   if (g_convert_seconds > 0 && g_limit_seconds > 0) {
     std::printf("conversion %.3f s, plain loop %.3f s: %.2fx the limit\n", g_convert_seconds,
                 g_limit_seconds, g_convert_seconds / g_limit_seconds);
+  }
+  if (g_exclusive_seconds > 0 && g_limit_seconds > 0) {
+    std::printf("opened exclusively: conversion %.3f s: %.2fx the limit\n", g_exclusive_seconds,
+                g_exclusive_seconds / g_limit_seconds);
   }
   benchmark::Shutdown();
   return 0;

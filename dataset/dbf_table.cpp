@@ -622,6 +622,37 @@ bool TDbfTable::CanModifyTable() {
 
 // ---- Opening and closing ---------------------------------------------------------
 
+void TDbfTable::TryExclusive() {
+  if (!Active() || dbf_file_ == nullptr || !IsSharedMode(dbf_file_->Mode())) return;
+  try {
+    dbf_file_->TryExclusive();
+  } catch (...) {
+    // Refused, the files are opened shared again; when even that fails they
+    // are closed under the open table: close it too.
+    Close();
+    throw;
+  }
+}
+
+void TDbfTable::EndExclusive() {
+  if (!Active() || dbf_file_ == nullptr || dbf_file_->ModeBeforeExclusive() == amNone) return;
+  TMemoFile* memo = dbf_file_->MemoFile();
+  try {
+    dbf_file_->EndExclusive();
+  } catch (...) {
+    // The files are closed under the open table: close it too, so that
+    // nothing reads from or writes to a file that is not there.
+    Close();
+    throw;
+  }
+  bool failed = dbf_file_->WriteError() || (memo != nullptr && memo->WriteError());
+  if (failed) {
+    dbf_file_->ResetError();
+    if (memo != nullptr) memo->ResetError();
+    throw EDbfWriteError(MsgWriteError);
+  }
+}
+
 TFileAccessMode TDbfTable::OpenAccessMode() const {
   if (storage_ == stoMemory) return amMemoryOpen;
   if (read_only_) return amReadOnly;

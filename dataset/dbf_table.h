@@ -153,6 +153,16 @@ class TDbfTable : public TDataSet {
   TCodePageMatch CodePageMatch() const { return code_page_match_; }
   // Physical record number locked for editing; -1 when none.
   int32_t EditingRecNo() const { return editing_rec_no_; }
+  // For a batch of changes: while no other handle has the open table's
+  // files open, takes them for this program alone (others are refused
+  // until EndExclusive), so that the changes need no locks and reach the
+  // files in large pieces; when another handle has them open, nothing
+  // changes. EndExclusive writes out what was held back and shares the files
+  // again; it raises EDbfWriteError when that writing failed, and closes the
+  // table when the files cannot be opened shared again. Both do nothing
+  // when the table is closed or was not opened shared.
+  void TryExclusive();
+  void EndExclusive();
   // The table file and the cursor; null while closed.
   TDbfFile* DbfFile() const { return dbf_file_.get(); }
   TVirtualCursor* Cursor() const { return cursor_.get(); }

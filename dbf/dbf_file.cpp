@@ -697,12 +697,20 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // the exclusive and memory modes nobody else writes the header, so the
   // copy in memory is the current one; and the end-of-file byte, which
   // would land where the record goes and be overwritten by it at once, is
-  // left out there, as nobody can look in between.
+  // left out there, as nobody can look in between. In shared mode it goes
+  // at the start of record n, which we hold: that extends the file so that
+  // other processes count n as taken, and it cannot hit a record another
+  // process has finished writing meanwhile (a position worked out from the
+  // file size could, once that record had landed).
   LockPage(0, true);
   if (NeedLocks()) ReadHeader();
   const uint32_t header_count = ReadLE32(Header() + kRecordCountOffset);
   WriteLE32(Header() + kRecordCountOffset, header_count + 1);
-  WriteTableHeader(/*end_of_file=*/NeedLocks());
+  WriteTableHeader(/*end_of_file=*/false);
+  if (NeedLocks()) {
+    const uint8_t eof = kEndOfFile;
+    WriteBlock(&eof, 1, CalcPageOffset(n));
+  }
   UnlockPage(0);
   if (WriteError()) {
     UnlockPage(n);

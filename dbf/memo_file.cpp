@@ -111,6 +111,8 @@ int32_t TMemoFile::FirstDataBlock() const {
 void TMemoFile::Open() {
   if (opened_) return;
   SetPageOffsetByHeader(false);
+  // Memo locks lie on the file's own bytes.
+  SetVirtualLocks(false);
   OpenFile();
   // Reads the header; on a reopen the size is already right, so read it
   // explicitly (another process may have changed it meanwhile).
@@ -122,7 +124,6 @@ void TMemoFile::Open() {
   if (table_format_ == tfDBase3 && HeaderSize() > kDbaseVersionOffset) {
     Header()[kDbaseVersionOffset] = kDbase3Version;
   }
-  SetVirtualLocks(false);
   // A read-only file is repaired in memory only: writing it would merely set
   // the write-error flag.
   const bool writable = Mode() != amReadOnly;

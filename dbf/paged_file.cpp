@@ -155,6 +155,9 @@ void TPagedFile::OpenFile() {
     }
     // In the exclusive modes nobody else may write the file: its stream
     // reads ahead and holds appends back (see platform::FileStream).
+    // Virtual locks lie far above the data: reads and writes need not ask
+    // whether another process holds a lock on their bytes.
+    file->SetLocksOutsideData(virtual_locks_);
     auto stream = std::make_unique<platform::FileStream>(std::move(file), !IsSharedMode(mode_));
     file_stream_ = stream.get();
     owned_stream_ = std::move(stream);
@@ -218,6 +221,11 @@ void TPagedFile::CheckExclusiveAccess() const {
   if (IsSharedMode(mode_)) throw EDbfError(MsgNeedExclusive);
 }
 
+void TPagedFile::SetVirtualLocks(bool virtual_locks) {
+  virtual_locks_ = virtual_locks;
+  if (file_stream_ != nullptr) file_stream_->file().SetLocksOutsideData(virtual_locks);
+}
+
 // ---- Header ------------------------------------------------------------
 
 void TPagedFile::ReadHeader() {
@@ -225,11 +233,8 @@ void TPagedFile::ReadHeader() {
   if (header_size_ == 0) return;
   std::fill(header_.begin(), header_.begin() + header_size_, 0);
   if (stream_ == nullptr) return;
-  int64_t available = std::max<int64_t>(stream_->Size(), 0) - header_offset_;
-  if (available <= 0) return;
-  int32_t length = static_cast<int32_t>(std::min<int64_t>(header_size_, available));
-  int32_t got = ReadBlock(header_.data(), length, header_offset_);
-  (void)got;  // a short read leaves zero bytes behind
+  // A file shorter than the header reads short: the rest stays zero.
+  ReadBlock(header_.data(), header_size_, header_offset_);
 }
 
 void TPagedFile::WriteHeader() {
@@ -260,7 +265,11 @@ int32_t TPagedFile::ReadRecord(int32_t n, void* buffer) {
 }
 
 void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
-  WriteBlock(buffer, record_size_, CalcPageOffset(n));
+  // A record this file wrote is there: IsRecordPresent need not ask for the
+  // file size again to find it.
+  if (!WriteBlock(buffer, record_size_, CalcPageOffset(n)) && n > present_count_) {
+    present_count_ = n;
+  }
   int64_t position = stream_ != nullptr ? stream_->Position() : 0;
   if (record_size_ <= 0) {
     ExtendCachedSize(position);

@@ -69,7 +69,7 @@ class TPagedFile {
   void SetStream(platform::Stream* stream);
   void SetMode(TFileAccessMode mode);
   void SetAutoCreate(bool auto_create);
-  void SetVirtualLocks(bool virtual_locks) { virtual_locks_ = virtual_locks; }
+  void SetVirtualLocks(bool virtual_locks);
 
   // Virtual operations, in slot order (descendants override in this order).
   virtual void SetHeaderOffset(int32_t offset);

@@ -13,14 +13,19 @@
 //
 //   offset             meaning of a shared lock held there
 //   kShareBase + 0     the handle may read (every handle may)
-//   kShareBase + 1     the handle may write
-//   kShareBase + 2     the handle denies writing to others
-//   kShareBase + 3     the handle denies reading to others (deny all)
+//   kShareBase + 1     the handle denies writing to others
+//   kShareBase + 2     the handle denies reading to others (deny all)
+//   kShareBase + 3     the handle may write
 //
 // Shared locks never conflict with one another, so any number of handles can
 // announce themselves. An opening handle asks F_OFD_GETLK whether an
-// exclusive lock on a byte would conflict, which tells whether some other
-// handle holds that byte. The check and the announcement run while the new
+// exclusive lock on a range would conflict, which tells whether some other
+// handle holds a byte of it. The order of the bytes makes the bytes that any
+// one opening must find free a single run (deny reading is always among
+// them; a handle that denies all must find no handle at all, and every
+// handle holds byte 0), so the check is one query; and a reader that denies
+// writing, the most frequent opening after the tables, announces itself
+// with one lock on bytes 0 and 1. The check and the announcement run while the new
 // descriptor holds flock(LOCK_EX) on the file: flock works on read-only
 // descriptors, serialises the openers of one file across processes and, on
 // local file systems, does not interact with fcntl locks.
@@ -36,7 +41,10 @@
 // ReadAt and WriteAt of a handle that shares the file for writing first ask
 // F_OFD_GETLK whether another handle holds an exclusive lock on the range.
 // The check and the transfer are two steps; callers synchronise through
-// their own locks, which is what the engine does.
+// their own locks, which is what the engine does. The query is left out
+// where its answer is known: when this handle itself holds a lock over the
+// whole range (nobody else can hold one there), and on handles whose owner
+// declared that every lock on the file lies outside its data.
 //
 // Write locks need a writable descriptor, so a kRead handle is opened
 // read-write when the file's permissions allow it and is kept read-only by
@@ -63,9 +71,9 @@ namespace {
 
 constexpr int64_t kShareBase = 0x7FFFFFFF00000000;
 constexpr int64_t kShareCanRead = kShareBase + 0;
-constexpr int64_t kShareCanWrite = kShareBase + 1;
-constexpr int64_t kShareDenyWrite = kShareBase + 2;
-constexpr int64_t kShareDenyRead = kShareBase + 3;
+constexpr int64_t kShareDenyWrite = kShareBase + 1;
+constexpr int64_t kShareDenyRead = kShareBase + 2;
+constexpr int64_t kShareCanWrite = kShareBase + 3;
 
 // Largest single read()/write() request; longer transfers loop.
 constexpr int64_t kMaxChunk = int64_t{1} << 30;
@@ -167,26 +175,36 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Tells whether a handle with `access` and `share` may not join the handles
-// already announced on fd's file. Sets *error to errno when a query failed.
+// already announced on fd's file. Sets *error to errno when the query failed.
 bool SharingConflicts(int fd, FileAccess access, FileShare share, int* error) {
-  auto held = [&](int64_t byte) { return *error == 0 && OtherHolds(fd, F_WRLCK, byte, 1, error); };
-  // Another handle denies what we want to do...
-  if (held(kShareDenyRead)) return true;
-  if (access == FileAccess::kReadWrite && held(kShareDenyWrite)) return true;
-  // ...or we would deny what another handle already does.
-  if (share != FileShare::kDenyNone && held(kShareCanWrite)) return true;
-  if (share == FileShare::kDenyAll && held(kShareCanRead)) return true;
-  return false;
+  // Another handle denies what we want to do (it denies reading, or we want
+  // to write and it denies writing), or we would deny what another handle
+  // already does (it writes and we deny writing, or we deny all: any handle
+  // at all). Each set of bytes is one run of the layout above.
+  int64_t first = kShareDenyRead;
+  int64_t last = kShareDenyRead;
+  if (access == FileAccess::kReadWrite) first = kShareDenyWrite;
+  if (share != FileShare::kDenyNone) last = kShareCanWrite;
+  if (share == FileShare::kDenyAll) first = kShareCanRead;
+  return OtherHolds(fd, F_WRLCK, first, last - first + 1, error);
 }
 
 // Announces the handle's access and sharing mode; returns 0 or errno.
+// Neighbouring bytes go in one request.
 int AnnounceSharing(int fd, FileAccess access, FileShare share) {
-  int error = SetLock(fd, F_RDLCK, kShareCanRead, 1);
-  if (error == 0 && access == FileAccess::kReadWrite)
-    error = SetLock(fd, F_RDLCK, kShareCanWrite, 1);
-  if (error == 0 && share != FileShare::kDenyNone) error = SetLock(fd, F_RDLCK, kShareDenyWrite, 1);
-  if (error == 0 && share == FileShare::kDenyAll) error = SetLock(fd, F_RDLCK, kShareDenyRead, 1);
-  return error;
+  bool held[4] = {true, share != FileShare::kDenyNone, share == FileShare::kDenyAll,
+                  access == FileAccess::kReadWrite};
+  for (int i = 0; i < 4;) {
+    if (!held[i]) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j + 1 < 4 && held[j + 1]) ++j;
+    if (int error = SetLock(fd, F_RDLCK, kShareBase + i, j - i + 1); error != 0) return error;
+    i = j + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -212,8 +230,7 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
       CloseFd(fd);
       throw FileOpenError(Format("Cannot open \"%s\": it is not a regular file.", path));
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it changes nothing for regular files.
 
     if (int error = Flock(fd, LOCK_EX); error != 0) {
       CloseFd(fd);
@@ -244,6 +261,7 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
 
     std::unique_ptr<File> file(new File(fd, path, access, share));
     file->can_lock_ = writable;
+    file->size_at_open_ = create == FileCreate::kCreateAlways ? 0 : static_cast<int64_t>(st.st_size);
     // Truncate only now: a handle that the sharing check refused must not
     // have destroyed the contents under the handles that keep it out.
     if (create == FileCreate::kCreateAlways) {
@@ -261,6 +279,16 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
 File::File(int fd, std::string path, FileAccess access, FileShare share)
     : fd_(fd), path_(std::move(path)), access_(access), share_(share), can_lock_(false) {}
 
+bool File::NeedsLockCheck(int64_t offset, int64_t length) const {
+  if (share_ != FileShare::kDenyNone || !locks_checked_) return false;
+  uint64_t begin = static_cast<uint64_t>(offset);
+  uint64_t end = begin + static_cast<uint64_t>(length);
+  for (const Range& r : locks_) {
+    if (r.offset <= begin && end <= r.offset + r.length) return false;
+  }
+  return true;
+}
+
 File::~File() {
   // Closing the only descriptor of the description releases its sharing
   // state and every byte-range lock it still holds.
@@ -270,8 +298,8 @@ File::~File() {
 IoResult File::ReadAt(int64_t offset, void* buffer, int64_t length) {
   if (offset < 0 || length < 0) return {0, IoStatus::kFailed};
   if (length == 0) return {0, IoStatus::kOk};
-  if (share_ == FileShare::kDenyNone) {
-    int64_t checked = std::min(length, std::numeric_limits<int64_t>::max() - offset);
+  int64_t checked = std::min(length, std::numeric_limits<int64_t>::max() - offset);
+  if (NeedsLockCheck(offset, checked)) {
     int error = 0;
     if (OtherHolds(fd_, F_RDLCK, offset, checked, &error)) return {0, IoStatus::kLockViolation};
     if (error) return {0, IoStatus::kFailed};
@@ -298,7 +326,7 @@ IoResult File::WriteAt(int64_t offset, const void* buffer, int64_t length) {
   }
   if (length == 0) return {0, IoStatus::kOk};
   if (offset > std::numeric_limits<int64_t>::max() - length) return {0, IoStatus::kFailed};
-  if (share_ == FileShare::kDenyNone) {
+  if (NeedsLockCheck(offset, length)) {
     int error = 0;
     if (OtherHolds(fd_, F_RDLCK, offset, length, &error)) return {0, IoStatus::kLockViolation};
     if (error) return {0, IoStatus::kFailed};

@@ -15,7 +15,9 @@
 // must name exactly a range that the handle locked. A range locked by another
 // handle cannot be read or written through a handle that shares the file for
 // writing; such a read or write reports kLockViolation and the caller decides
-// whether to retry.
+// whether to retry. An owner whose locks all lie outside the file's data (so
+// that no lock can ever cover a byte it reads or writes) may switch that
+// check off with SetLocksOutsideData().
 //
 // Locks and sharing state vanish when the handle is destroyed or its process
 // ends.
@@ -66,6 +68,9 @@ class File {
   IoResult WriteAt(int64_t offset, const void* buffer, int64_t length);
 
   int64_t Size();                // -1 on failure
+  // The size the file had when it was opened (0 for kCreateAlways): a hint
+  // for reading a whole file without asking again.
+  int64_t SizeAtOpen() const { return size_at_open_; }
   bool SetSize(int64_t size);    // truncates or extends with zero bytes
   bool Flush();
 
@@ -90,6 +95,10 @@ class File {
   // write (the system needs a writable descriptor for exclusive locks).
   IoStatus Lock(uint64_t offset, uint64_t length);
   IoStatus Unlock(uint64_t offset, uint64_t length);
+  // Declares that every handle's locks on this file lie outside the bytes
+  // read and written (as the table engine's record locks do): reads and
+  // writes then skip the lock check described above.
+  void SetLocksOutsideData(bool outside) { locks_checked_ = !outside; }
 
   const std::string& path() const { return path_; }
   FileAccess access() const { return access_; }
@@ -97,6 +106,11 @@ class File {
 
  private:
   File(int fd, std::string path, FileAccess access, FileShare share);
+  // Whether a read or write of the range must first ask for other handles'
+  // locks: not when this handle denies writing (nobody else writes), not
+  // when the owner keeps locks outside the data, not when this handle holds
+  // a lock over the whole range itself.
+  bool NeedsLockCheck(int64_t offset, int64_t length) const;
 
   struct Range {
     uint64_t offset;
@@ -108,6 +122,8 @@ class File {
   FileAccess access_;
   FileShare share_;
   bool can_lock_;             // the descriptor is writable, so it can hold write locks
+  bool locks_checked_ = true; // reads and writes ask for other handles' locks
+  int64_t size_at_open_ = 0;
   std::vector<Range> locks_;  // ranges this handle holds, in locking order
 };
 

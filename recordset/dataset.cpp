@@ -602,7 +602,9 @@ void TDataSet::Append() {
   ++record_count_;
   active_record_ = record_count_ - 1;
   current_record_ = kCursorLost;
-  SeekAfterLast();
+  // Reading the records before it moved the cursor back; with a ring of one
+  // buffer nothing was read and the cursor still stands after the last.
+  if (buffer_count_ > 1) SeekAfterLast();
   bof_ = false;
   eof_ = false;
   EndInsertAppend();

@@ -19,6 +19,7 @@
 #include "app/songs_table.h"
 #include "controls/list_box.h"
 #include "dataset/dbf_table.h"
+#include "dbf/dbf_file.h"
 #include "recordset/fields.h"
 #include "tests/app/recording_desktop.h"
 #include "tests/app/temp_workspace.h"
@@ -224,6 +225,69 @@ TEST(ConversionTest, AMissingBaseCopyEndsTheRunWithTheTableClosed) {
   ASSERT_EQ(window.desktop.events.size(), 1u);
   EXPECT_EQ(window.desktop.events[0].rfind("error Cannot open file ", 0), 0u);
   EXPECT_FALSE(window.Table().Active());
+}
+
+// Opens the table at `path` shared, as another program would; false when
+// the open is refused.
+bool OpensShared(const std::string& path) {
+  TDbfTable other;
+  other.SetTableName(path);
+  try {
+    other.Open();
+  } catch (const std::exception&) {
+    return false;
+  }
+  other.Close();
+  return true;
+}
+
+TEST(ConversionTest, TheRunHoldsTheTableAloneAndSharesItAgainAfter) {
+  Workspace workspace;
+  workspace.WriteFile("files2convert/one.txt", "x");
+  workspace.WriteFile("files2convert/two.txt", "y");
+  const std::string path = workspace.Path("converted2db/songs.dbf");
+  TDbfTable table;
+  app::SetUpSongsTable(table);
+  std::vector<bool> others_admitted;
+  app::ConversionView view;
+  view.progress = [&](int, int) { others_admitted.push_back(OpensShared(path)); };
+  app::ConvertFiles(table, view);
+
+  EXPECT_EQ(others_admitted, (std::vector<bool>{false, false}));
+  EXPECT_EQ(table.State(), dsBrowse);
+  EXPECT_EQ(table.DbfFile()->Mode(), amSharedOpen);
+  EXPECT_TRUE(OpensShared(path));
+  table.Close();
+  EXPECT_EQ(Workspace::ReadRecords(path), (Records{{"one", "x"}, {"two", "y"}}));
+}
+
+TEST(ConversionTest, ATableOpenElsewhereIsAppendedToShared) {
+  Workspace workspace;
+  workspace.MakeFolder("elsewhere");
+  const std::string path = workspace.Path("elsewhere/other.dbf");
+  app::CreateSongsTable(path);
+  workspace.WriteFile("files2convert/one.txt", "x");
+  workspace.WriteFile("files2convert/two.txt", "y");
+  TDbfTable reader;  // another program, open before the run and during it
+  reader.SetTableName(path);
+  reader.Open();
+
+  TDbfTable table;
+  app::SetUpSongsTable(table);
+  table.SetFilePath(workspace.Path("elsewhere/"));
+  table.SetTableName("other.dbf");
+  std::vector<int> seen_by_reader;
+  app::ConversionView view;
+  view.progress = [&](int, int) {
+    reader.Refresh();
+    seen_by_reader.push_back(reader.RecordCount());
+  };
+  app::ConvertFiles(table, view);
+
+  EXPECT_EQ(seen_by_reader, (std::vector<int>{1, 2}));
+  reader.Close();
+  table.Close();
+  EXPECT_EQ(Workspace::ReadRecords(path), (Records{{"one", "x"}, {"two", "y"}}));
 }
 
 TEST(TableCommandsTest, ChangeOutputThenConvertAppendsToTheChosenTable) {

@@ -349,6 +349,55 @@ TEST_F(EditingTest, FailedPostKeepsTheRecordAndWritesItsMemoOnce) {
   EXPECT_EQ(StoredText(PathOf("big.dbf"), 41, 0), "k");
 }
 
+TEST_F(EditingTest, ABatchHeldExclusivelyReportsWritesThatFailed) {
+  // Appends held back while the table is held alone reach the files only
+  // later; a file-size limit makes that fail. The failure must surface,
+  // from Post or at the latest from EndExclusive, and what reached the file
+  // must read back.
+  std::vector<Row> rows(2, Row{{"r", ""}});
+  MakeTable(PathOf("batch.dbf"), 4, {{"NAME", ftString, 250}, {"NOTE", ftMemo, 0}}, rows);
+  const int64_t table_size = SizeOf(PathOf("batch.dbf"));
+  ChildProcess child([&](ChildProcess::Channel&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    TDbfTable table;
+    OpenTable(table, "batch.dbf");
+    table.TryExclusive();
+    if (table.DbfFile()->Mode() != amExclusiveOpen) return 10;
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(table_size + 3 * 251);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool reported = false;
+    try {
+      for (int i = 0; i < 20; ++i) {
+        table.Append();
+        table.FieldByName("NAME").SetAsString("n" + std::to_string(i));
+        table.FieldByName("NOTE").SetAsString("short");
+        table.Post();
+      }
+    } catch (const EDbfWriteError&) {
+      reported = true;
+      table.Cancel();
+    }
+    try {
+      table.EndExclusive();
+    } catch (const EDbfWriteError&) {
+      reported = true;
+    }
+    if (!reported) return 11;
+    if (table.DbfFile()->Mode() != amSharedOpen) return 12;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 0);
+  TDbfTable table;
+  OpenTable(table, "batch.dbf");
+  std::vector<std::string> names = Walk(table, "NAME");
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_LE(names.size(), 5u);
+  for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(names[i], "n" + std::to_string(i - 2));
+}
+
 TEST_F(EditingTest, RecordLockedByAnotherProgramRefusesTheEdit) {
   ChildProcess child([&](ChildProcess::Channel& channel) {
     TDbfFile file;

@@ -319,6 +319,14 @@ TEST_F(LockTest, LockedRangeBlocksOtherHandlesIo) {
   EXPECT_EQ(ReadText(path_).substr(12, 2), "cd") << "a refused write stores nothing";
   EXPECT_EQ(handles_[0]->WriteAt(12, "zz", 2).status, IoStatus::kOk);
 
+  // An owner that keeps every lock outside the data (the table files' record
+  // locks) switches the check off for its handle only.
+  handles_[1]->SetLocksOutsideData(true);
+  EXPECT_EQ(handles_[1]->ReadAt(0, buffer, 36).status, IoStatus::kOk);
+  EXPECT_EQ(reader->ReadAt(5, buffer, 10).status, IoStatus::kLockViolation);
+  handles_[1]->SetLocksOutsideData(false);
+  EXPECT_EQ(handles_[1]->ReadAt(0, buffer, 36).status, IoStatus::kLockViolation);
+
   ASSERT_EQ(handles_[0]->Unlock(10, 10), IoStatus::kOk);
   IoResult r = handles_[1]->ReadAt(0, buffer, 36);
   EXPECT_EQ(r.status, IoStatus::kOk);
