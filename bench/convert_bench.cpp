@@ -78,26 +78,43 @@ int64_t FileSize(const std::string& path) {
 double g_convert_seconds = 0;
 double g_limit_seconds = 0;
 double g_exclusive_seconds = 0;
+double g_shared_seconds = 0;
 int64_t g_table_bytes = 0;
 int64_t g_memo_bytes = 0;
 
-// state.range(0): 0 opens the table as the window does (shared with other
-// programs: every append takes the record and header locks and re-reads the
-// header), 1 opens it exclusively (no locks; appends are held back and
-// written in large pieces), for comparison.
+// state.range(0): 0 runs as the window does (the run holds the fresh
+// working copy alone: no locks, appends written in large pieces); 1 opens
+// the table exclusively from the start (the same, for comparison); 2 runs
+// on another table that a second handle keeps open, so that the run
+// appends in shared mode (record and header locks, the header re-read and
+// written for every record). Case 2 appends to a table that grows with
+// every iteration.
 void BM_Convert(benchmark::State& state) {
   Workspace& workspace = TheWorkspace();
+  const bool held_elsewhere = state.range(0) == 2;
+  const std::string other = workspace.root() + "plain/songs.dbf";
+  if (held_elsewhere && !std::filesystem::exists(other)) app::CreateSongsTable(other);
   int converted = 0;
   for (auto _ : state) {
+    TDbfTable holder;
+    if (held_elsewhere) {
+      holder.SetTableName(other);
+      holder.Open();
+    }
     TDbfTable table;
     app::SetUpSongsTable(table);
-    table.SetExclusive(state.range(0) != 0);
+    table.SetExclusive(state.range(0) == 1);
+    if (held_elsewhere) {
+      table.SetFilePath(workspace.root() + "plain/");
+      table.SetTableName("songs.dbf");
+    }
     app::ConversionView view;
     view.converted = [&converted](int n) { converted = n; };
     app::ConvertFiles(table, view);
     table.Close();
   }
   if (converted != kFiles) state.SkipWithError("not every file was converted");
+  if (held_elsewhere) return;
   g_table_bytes = FileSize(workspace.root() + "converted2db/songs.dbf") -
                   FileSize(workspace.root() + "Database/songs.dbf");
   g_memo_bytes = FileSize(workspace.root() + "converted2db/songs.dbt") -
@@ -150,6 +167,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double seconds = run.GetAdjustedRealTime() / 1e3;  // ms -> s (Unit set below)
       if (run.benchmark_name().find("BM_Convert/0") == 0) g_convert_seconds = seconds;
       if (run.benchmark_name().find("BM_Convert/1") == 0) g_exclusive_seconds = seconds;
+      if (run.benchmark_name().find("BM_Convert/2") == 0) g_shared_seconds = seconds;
       if (run.benchmark_name().find("BM_PlainLoop") == 0) g_limit_seconds = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -158,7 +176,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -172,6 +190,10 @@ int main(int argc, char** argv) {
   if (g_exclusive_seconds > 0 && g_limit_seconds > 0) {
     std::printf("opened exclusively: conversion %.3f s: %.2fx the limit\n", g_exclusive_seconds,
                 g_exclusive_seconds / g_limit_seconds);
+  }
+  if (g_shared_seconds > 0 && g_limit_seconds > 0) {
+    std::printf("table open in another handle (shared appends): conversion %.3f s: %.2fx the limit\n",
+                g_shared_seconds, g_shared_seconds / g_limit_seconds);
   }
   benchmark::Shutdown();
   return 0;
