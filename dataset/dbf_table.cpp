@@ -623,7 +623,11 @@ bool TDbfTable::CanModifyTable() {
 // ---- Opening and closing ---------------------------------------------------------
 
 void TDbfTable::TryExclusive() {
-  if (!Active() || dbf_file_ == nullptr || !IsSharedMode(dbf_file_->Mode())) return;
+  // A read-only table has no changes to batch.
+  if (!Active() || dbf_file_ == nullptr || !IsSharedMode(dbf_file_->Mode()) ||
+      dbf_file_->Mode() == amReadOnly) {
+    return;
+  }
   try {
     dbf_file_->TryExclusive();
   } catch (...) {

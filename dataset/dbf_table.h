@@ -160,7 +160,7 @@ class TDbfTable : public TDataSet {
   // changes. EndExclusive writes out what was held back and shares the files
   // again; it raises EDbfWriteError when that writing failed, and closes the
   // table when the files cannot be opened shared again. Both do nothing
-  // when the table is closed or was not opened shared.
+  // when the table is closed, read-only or was not opened shared.
   void TryExclusive();
   void EndExclusive();
   // The table file and the cursor; null while closed.
