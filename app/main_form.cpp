@@ -291,7 +291,14 @@ void TForm1::ShowConversionProgress(int done, int total) {
   ConvertProgress->setValue(done);
   ConvertProgress->setVisible(done < total);
   // Paint now: the run keeps the window's thread until it ends. Input waits.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // A few dozen paints a second are as smooth to the eye as one per file
+  // and leave the time to the conversion.
+  constexpr qint64 kPaintIntervalMs = 40;
+  if (done == 0 || done >= total || !progress_painted_.isValid() ||
+      progress_painted_.elapsed() >= kPaintIntervalMs) {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    progress_painted_.start();
+  }
 }
 
 void TForm1::btnConvertClick() {

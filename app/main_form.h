@@ -15,6 +15,7 @@
 #ifndef APP_MAIN_FORM_H_
 #define APP_MAIN_FORM_H_
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -129,6 +130,9 @@ class TForm1 : public QWidget {
 
   void OpenTable();
   void ShowConversionProgress(int done, int total);
+  // When the window last painted the conversion's progress; an invalid
+  // timer paints at the next call.
+  QElapsedTimer progress_painted_;
 
   std::unique_ptr<app::Desktop> own_desktop_;  // the real desktop, when none was given
   app::Desktop* desktop_;

@@ -13,13 +13,26 @@
 
 namespace {
 
-// Line breaks of every form as "\n", for comparing texts.
-QString WithLf(QString text) {
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QChar(u'\r'), QChar(u'\n'));
-  text.replace(QChar::ParagraphSeparator, QChar(u'\n'));
-  text.replace(QChar::LineSeparator, QChar(u'\n'));
-  return text;
+// The next character of `text` from `i` on, with a line break of any form
+// (CR LF, CR, LF, the document's paragraph and line separators) as one '\n'.
+char16_t NextWithLf(const QString& text, qsizetype& i) {
+  char16_t c = text[i++].unicode();
+  if (c == u'\r') {
+    if (i < text.size() && text[i] == u'\n') ++i;
+    return u'\n';
+  }
+  if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) return u'\n';
+  return c;
+}
+
+// Whether two texts are the same when line breaks of every form are alike.
+bool SameLines(const QString& a, const QString& b) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (NextWithLf(a, i) != NextWithLf(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
 }
 
 // Whether a key press changes the text (and so needs edit state first).
@@ -103,7 +116,7 @@ void DbMemo::LoadFromField() {
   }
   // The same text is left alone, so that the caret stays where it is when
   // the record is re-read as editing begins.
-  if (WithLf(text) != WithLf(document()->toRawText())) {
+  if (!SameLines(text, document()->toRawText())) {
     loading_ = true;
     setPlainText(text);
     loading_ = false;
