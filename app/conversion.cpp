@@ -68,6 +68,56 @@ class ControlsDisabled {
   TDataSet& table_;
 };
 
+// What a run did: files converted of the files listed.
+struct AppendCounts {
+  int converted = 0;
+  int listed = 0;
+};
+
+// Steps 4 and 5 of the run: lists the texts and appends one record per text
+// within the limit, moving the others aside.
+AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
+                         const std::function<std::string()>& limit_text) {
+  std::vector<std::string> files;
+  ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
+  if (view.listed) view.listed(files);
+
+  TField& title_field = table.FieldByName("TITLE_1");
+  TField& lyrics_field = table.FieldByName("LYRICS");
+  const int total = static_cast<int>(files.size());
+  int converted = 0;
+  for (int i = 0; i < total; ++i) {
+    {
+      ControlsDisabled suspended(table);
+      table.Append();
+      std::string text = MemoEditorText(ReadWholeFile(files[static_cast<size_t>(i)]));
+      // The ANSI code pages the converter meets are single-byte: a character
+      // is a byte, a line break two.
+      int64_t length = static_cast<int64_t>(text.size());
+      int32_t limit = platform::StrToInt(limit_text());
+      std::string base_name = BaseName(files[static_cast<size_t>(i)]);
+      if (length > limit) {
+        std::string from = LocalPath(kFilesToConvertFolder) + base_name;
+        CopyFileContents(from, LocalPath(kNotConvertedFolder) + base_name);
+        std::remove(from.c_str());  // a failed delete goes unnoticed
+        table.Cancel();
+      } else {
+        ++converted;
+        if (view.converted) view.converted(converted);
+        // Names on this file system are UTF-8; field texts cross in the
+        // system's ANSI code page.
+        std::string title =
+            platform::Utf8ToCodePage(platform::AnsiCodePage(), TitleOfFileName(base_name));
+        lyrics_field.SetAsString(text);
+        title_field.SetAsString(title);
+        table.Post();
+      }
+    }
+    if (view.progress) view.progress(i + 1, total);
+  }
+  return {converted, total};
+}
+
 }  // namespace
 
 void SetUpSongsTable(TDbfTable& table) {
@@ -113,15 +163,6 @@ std::string ConversionSummary(int converted, int listed, const std::string& limi
          " text files were not because text was greater than " + limit_text + " Chars";
 }
 
-namespace {
-struct AppendCounts {
-  int converted = 0;
-  int listed = 0;
-};
-AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
-                         const std::function<std::string()>& limit_text);
-}  // namespace
-
 void ConvertFiles(TDataSet& table, const ConversionView& view) {
   std::function<std::string()> limit_text = [&view] {
     return view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
@@ -158,51 +199,5 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
     view.show_message(ConversionSummary(counts.converted, counts.listed, limit_text()));
   }
 }
-
-namespace {
-
-AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
-                         const std::function<std::string()>& limit_text) {
-  std::vector<std::string> files;
-  ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
-  if (view.listed) view.listed(files);
-
-  TField& title_field = table.FieldByName("TITLE_1");
-  TField& lyrics_field = table.FieldByName("LYRICS");
-  const int total = static_cast<int>(files.size());
-  int converted = 0;
-  for (int i = 0; i < total; ++i) {
-    {
-      ControlsDisabled suspended(table);
-      table.Append();
-      std::string text = MemoEditorText(ReadWholeFile(files[static_cast<size_t>(i)]));
-      // The ANSI code pages the converter meets are single-byte: a character
-      // is a byte, a line break two.
-      int64_t length = static_cast<int64_t>(text.size());
-      int32_t limit = platform::StrToInt(limit_text());
-      std::string base_name = BaseName(files[static_cast<size_t>(i)]);
-      if (length > limit) {
-        std::string from = LocalPath(kFilesToConvertFolder) + base_name;
-        CopyFileContents(from, LocalPath(kNotConvertedFolder) + base_name);
-        std::remove(from.c_str());  // a failed delete goes unnoticed
-        table.Cancel();
-      } else {
-        ++converted;
-        if (view.converted) view.converted(converted);
-        // Names on this file system are UTF-8; field texts cross in the
-        // system's ANSI code page.
-        std::string title =
-            platform::Utf8ToCodePage(platform::AnsiCodePage(), TitleOfFileName(base_name));
-        lyrics_field.SetAsString(text);
-        title_field.SetAsString(title);
-        table.Post();
-      }
-    }
-    if (view.progress) view.progress(i + 1, total);
-  }
-  return {converted, total};
-}
-
-}  // namespace
 
 }  // namespace app

@@ -249,7 +249,8 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent)
   DBGrid1->SetDataSource(DataSource1);
   DBMemo1->SetDataSource(DataSource1);
   DBNavigator1->SetDataSource(DataSource1);
-  // What the controls cannot do goes to the window's error box.
+  // What the controls and the table cannot report to a caller goes to the
+  // window's error box.
   previous_reporter_ = controls::SetErrorReporter(
       [this](const std::string& message) { desktop_->ShowError(message); });
 

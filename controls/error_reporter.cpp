@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <exception>
-#include <utility>
 
 #include "platform/exception.h"
 #include "recordset/database_error.h"
@@ -12,11 +11,6 @@
 namespace controls {
 
 namespace {
-
-ErrorReporter& CurrentReporter() {
-  static ErrorReporter reporter;
-  return reporter;
-}
 
 void ShowErrorBox(const std::string& message) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
@@ -27,20 +21,8 @@ void ShowErrorBox(const std::string& message) {
 
 }  // namespace
 
-ErrorReporter SetErrorReporter(ErrorReporter reporter) {
-  return std::exchange(CurrentReporter(), std::move(reporter));
-}
-
 void ReportError(const std::string& message) noexcept {
-  try {
-    if (CurrentReporter()) {
-      CurrentReporter()(message);
-    } else {
-      ShowErrorBox(message);
-    }
-  } catch (...) {
-    // The error display failed itself; there is nowhere left to report to.
-  }
+  recordset::ReportError(message, ShowErrorBox);
 }
 
 bool Guarded(const std::function<void()>& action) noexcept {

@@ -1,26 +1,29 @@
-// Where the data controls send the failures of the record-set operations
-// they start themselves (a navigator button, a key in the grid, typing into
-// the memo editor). An exception must never leave a Qt slot or event
-// handler, so the controls catch it at that boundary and hand its message to
-// the reporter. The application installs its own error display; until then
-// a critical message box shows the text.
+// The data controls catch the failures of the record-set operations they
+// start themselves (a navigator button, a key in the grid, typing into the
+// memo editor) at the Qt boundary, which no exception may cross, and hand
+// their messages to the application's error reporter (recordset/
+// error_report.h). Until the application installs one, a critical message
+// box shows the text.
 #ifndef CONTROLS_ERROR_REPORTER_H_
 #define CONTROLS_ERROR_REPORTER_H_
 
 #include <functional>
 #include <string>
+#include <utility>
+
+#include "recordset/error_report.h"
 
 namespace controls {
 
-// Receives the message (UTF-8) of a failed operation.
-using ErrorReporter = std::function<void(const std::string& message)>;
+// The application's reporter (recordset::SetErrorReporter), also for the
+// failures the tables report; messages are UTF-8.
+using ErrorReporter = recordset::ErrorReporter;
+inline ErrorReporter SetErrorReporter(ErrorReporter reporter) {
+  return recordset::SetErrorReporter(std::move(reporter));
+}
 
-// Replaces the process-wide reporter; an empty function restores the
-// default message box. Returns the reporter it replaced (empty for the
-// default).
-ErrorReporter SetErrorReporter(ErrorReporter reporter);
-
-// Hands `message` to the current reporter. Never throws.
+// Hands `message` to the reporter, or shows it in a message box when none is
+// installed. Never throws.
 void ReportError(const std::string& message) noexcept;
 
 // Runs `action`. An exception leaving it is reported and swallowed (EAbort,

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dataset/dbf_table.h"
-#include "dataset/error_report.h"
+#include "recordset/error_report.h"
 #include "recordset/fields.h"
 
 namespace {
@@ -20,7 +20,7 @@ TDbfBlobStream::TDbfBlobStream(TDbfTable* table, TField* blob_field)
 void TDbfBlobStream::Release() {
   if (ref_count_ == 2 && dirty_ && table_ != nullptr && blob_field_ != nullptr) {
     try {
-      table_->BlobStreamWritten(*blob_field_);
+      table_->FieldWritten(*blob_field_);
     } catch (...) {
       --ref_count_;
       throw;
@@ -63,7 +63,7 @@ BlobStreamHandle::~BlobStreamHandle() {
   try {
     stream_->Release();
   } catch (const std::exception& e) {
-    dataset::ReportApplicationError(e);
+    recordset::ReportError(e.what());
   } catch (...) {
   }
 }

@@ -15,9 +15,7 @@
 #include <limits>
 
 #include "dataset/blob_stream.h"
-#include "dataset/error_report.h"
 #include "dataset/master_link.h"
-#include "dbf/byte_order.h"
 #include "dbf/dbf_cursor.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
@@ -30,11 +28,10 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "recordset/data_source.h"
+#include "recordset/error_report.h"
 
 namespace {
 
-// Table header: the record count, little-endian, at this offset.
-constexpr int kHeaderRecordCountOffset = 4;
 // The bookmark that stands for "after the last record".
 constexpr int32_t kLastBookmark = std::numeric_limits<int32_t>::max();
 // Longest text the code-page routine converts in one call.
@@ -53,16 +50,18 @@ TTableFormat FormatOfLevel(int level) {
   }
 }
 
+// FormatOfLevel backwards; 0 for a format without a level.
+int LevelOfFormat(TTableFormat format) {
+  for (int level : {3, 4, 7, 25}) {
+    if (FormatOfLevel(level) == format) return level;
+  }
+  return 0;
+}
+
 std::string Trim(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-bool HasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
 std::string VariantText(const TVariant& value) {
@@ -189,12 +188,6 @@ uint8_t* TDbfTable::CurrentRecordImage() const {
 }
 
 // ---- Record buffers ---------------------------------------------------------
-
-int32_t TDbfTable::BookmarkOf(TRecordBuffer buffer) {
-  int32_t n;
-  std::memcpy(&n, buffer + kBookmarkOffset, sizeof n);
-  return n;
-}
 
 int32_t TDbfTable::SequenceOf(TRecordBuffer buffer) {
   int32_t n;
@@ -391,8 +384,7 @@ void TDbfTable::WriteFieldValue(TField& field, const void* source) {
       dbf_file_->SetFieldData(field.FieldNo() - 1, field.DataType(), source, ImageOf(active));
     }
   }
-  const TDataSetState state = State();
-  if (state != dsCalcFields && state != dsFilter && state != dsNewValue) FieldChanged(field);
+  FieldWritten(field);
 }
 
 // ---- Editing ---------------------------------------------------------------
@@ -439,8 +431,7 @@ void TDbfTable::PostRecord() {
     }
     editing_rec_no_ = -1;
   } else if (State() == dsInsert) {
-    const int32_t rec_no = dbf_file_->AppendRecord(image);
-    if (rec_no > 0) cursor_->SetPhysicalRecNo(rec_no);
+    AppendRecordImage(ActiveBuffer());
   }
 }
 
@@ -548,7 +539,7 @@ void TDbfTable::FlushToMemo(TDbfBlobStream& stream, int column) {
   stream.memo_block_ = -1;
 }
 
-void TDbfTable::BlobStreamWritten(TField& field) {
+void TDbfTable::FieldWritten(TField& field) {
   const TDataSetState state = State();
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) FieldChanged(field);
 }
@@ -708,21 +699,8 @@ void TDbfTable::ActivateTable() {
       dbf_file_.reset();
       return;
     }
-    switch (dbf_file_->TableFormat()) {
-      case tfDBase3:
-        table_level_ = 3;
-        break;
-      case tfDBase4:
-        table_level_ = 4;
-        break;
-      case tfFoxPro:
-        table_level_ = 25;
-        break;
-      case tfDBase7:
-        table_level_ = 7;
-        break;
-      default:
-        break;
+    if (const int level = LevelOfFormat(dbf_file_->TableFormat()); level != 0) {
+      table_level_ = level;
     }
     language_id_ = dbf_file_->GetLanguageId();
 
@@ -793,19 +771,7 @@ void TDbfTable::DeactivateTable() {
   std::exception_ptr failure;
   if (dbf_file_ && dbf_file_->Active() && !read_only_ && !opened_read_only_) {
     try {
-      if (dbf_file_->NeedLocks()) {
-        // Other programs may have appended since we last read the header:
-        // stamp the header as it is now, with the count the file's size
-        // gives, rather than our old copy.
-        dbf_file_->LockPage(0, true);
-        dbf_file_->ReadHeader();
-        WriteLE32(dbf_file_->Header() + kHeaderRecordCountOffset,
-                  static_cast<uint32_t>(dbf_file_->GetRecordCount()));
-        dbf_file_->WriteHeader();
-        dbf_file_->UnlockPage(0);
-      } else {
-        dbf_file_->WriteHeader();
-      }
+      dbf_file_->StampHeader();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -1116,5 +1082,5 @@ void TDbfTable::MasterDisabled() {}
 // ---- Errors ------------------------------------------------------------------------
 
 void TDbfTable::ReportError(const std::exception& error) {
-  dataset::ReportApplicationError(error);
+  recordset::ReportError(error.what());
 }

@@ -258,7 +258,6 @@ class TDbfTable : public TDataSet {
   static constexpr int kImageOffset = 9;
 
   static uint8_t* ImageOf(TRecordBuffer buffer) { return buffer + kImageOffset; }
-  static int32_t BookmarkOf(TRecordBuffer buffer);
   static int32_t SequenceOf(TRecordBuffer buffer);
   static void SetSequence(TRecordBuffer buffer, int32_t n);
   static void SetBookmarkValue(TRecordBuffer buffer, int32_t n);
@@ -277,8 +276,10 @@ class TDbfTable : public TDataSet {
   // The cursor for IndexName, on the record `rec_no`.
   void ApplyIndexName(int32_t rec_no);
   void FlushToMemo(TDbfBlobStream& stream, int column);
-  // Called when a writer lets go of a memo stream it wrote.
-  void BlobStreamWritten(TField& field);
+  // A value of `field` was written, into the record or (when a writer lets
+  // go of a memo stream it wrote) its memo: the framework hears of it,
+  // except while calculated fields are computed or a record is tested.
+  void FieldWritten(TField& field);
   // Every blob stream forgets what the edit did.
   void ForgetBlobContents();
   void ReleaseBlobStreams();

@@ -36,6 +36,8 @@ std::string ResolveFolderPath(const std::string& base_folder, const std::string&
 // ResolveFolderPath of the folder part of `file_name` (up to its last
 // separator; without one, a leading "X:"), then its name part.
 std::string ResolveFilePath(const std::string& base_folder, const std::string& file_name);
+// Whether the name part of `path` (after its last separator) has a '.'.
+bool HasExtension(const std::string& path);
 
 // ---- Fixed-width numbers -----------------------------------------------
 

@@ -99,12 +99,6 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && UpperName(a) == UpperName(b);
 }
 
-bool HasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 std::string ChangeExtension(const std::string& file_name, const std::string& extension) {
   size_t slash = file_name.find_last_of("/\\");
   size_t dot = file_name.rfind('.');
@@ -579,6 +573,18 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
 // ---- Header ----------------------------------------------------------
 
 void TDbfFile::WriteHeader() { WriteTableHeader(/*end_of_file=*/true); }
+
+void TDbfFile::StampHeader() {
+  if (!NeedLocks()) {
+    WriteHeader();
+    return;
+  }
+  LockPage(0, true);
+  ReadHeader();
+  WriteLE32(Header() + kRecordCountOffset, static_cast<uint32_t>(GetRecordCount()));
+  WriteHeader();
+  UnlockPage(0);
+}
 
 void TDbfFile::WriteTableHeader(bool end_of_file) {
   if (HeaderSize() == 0) return;

@@ -79,6 +79,11 @@ class TDbfFile : public TPagedFile {
   // Stamps today's date, writes the header (at once in shared modes) and the
   // end-of-file byte after the last record. Nothing when the header size is 0.
   void WriteHeader() override;
+  // WriteHeader as a table is left behind. In shared mode under the header
+  // lock, from the header as it is on disk now and with the count the file's
+  // size gives: other programs may have appended since this one last read
+  // the header.
+  void StampHeader();
   void SetRecordSize(int32_t size) override;  // keeps PrevBuffer the record's size
   void TryExclusive() override;               // the memo and index files follow
   void EndExclusive() override;

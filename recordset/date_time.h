@@ -1,7 +1,6 @@
 // Calendar arithmetic for the date and time fields: a TDateTime is a double
-// counting days since 30 December 1899, its fraction the time of day. The
-// record set keeps its own small copy of this arithmetic so that it needs
-// nothing from the table engine.
+// counting days since 30 December 1899, its fraction the time of day, over
+// the calendar of platform/calendar.h.
 #ifndef RECORDSET_DATE_TIME_H_
 #define RECORDSET_DATE_TIME_H_
 
