@@ -242,7 +242,7 @@ TEST_F(GridTest, InsertKeyStartsANewRecordAndEscapeDropsIt) {
   QTest::keyClick(&grid_, Qt::Key_Escape);
   EXPECT_EQ(data_set_->State(), dsBrowse);
   EXPECT_EQ(grid_.model()->rowCount(), 3);
-  EXPECT_EQ(data_set_->Count(), 3);
+  EXPECT_EQ(data_set_->RawCount(), 3);
   EXPECT_TRUE(errors_.messages.empty());
 }
 

@@ -4,7 +4,6 @@
 
 #include <QTest>
 #include <QTextCursor>
-#include <memory>
 
 #include "controls/ansi_text.h"
 #include "platform/codepage.h"

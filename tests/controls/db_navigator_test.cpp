@@ -138,7 +138,7 @@ TEST_F(NavigatorTest, ButtonsDriveTheDataSet) {
   data_set_.FieldByName("TITLE").SetAsString("New");
   Click(Button::kPost);
   EXPECT_EQ(data_set_.State(), dsBrowse);
-  EXPECT_EQ(data_set_.Count(), 6);
+  EXPECT_EQ(data_set_.RawCount(), 6);
   EXPECT_EQ(data_set_.Get(6).title, "New");
 
   data_set_.Put(1, {"Written elsewhere", "", ""});

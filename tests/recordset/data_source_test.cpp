@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mem_table.h"
+#include "tests/support/mem_table.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The data set's state machine, ring, navigation and editing, driven over
-// the in-memory table of mem_table.h.
+// the in-memory table of tests/support/mem_table.h.
 #include "recordset/dataset.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mem_table.h"
 #include "recordset/data_source.h"
+#include "tests/support/mem_table.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Fields: binding to definitions, typed and text access, calculated fields,
-// transliteration and memos, over the in-memory table of mem_table.h.
+// transliteration and memos, over the in-memory table of
+// tests/support/mem_table.h.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "mem_table.h"
 #include "platform/locale_format.h"
 #include "recordset/date_time.h"
+#include "tests/support/mem_table.h"
 
 namespace {
 

@@ -1,17 +1,26 @@
-// An in-memory data set for the framework's tests: fixed-size record images
-// in a vector, walked in physical order by a position (0 before the first
-// record, count + 1 after the last), with deleted records kept and skipped
-// as a table component does. Every hook the framework calls is logged.
+// An in-memory data set for the record-set framework's and the data
+// controls' tests. It implements the hooks the way a table component does:
+// fixed-size record images walked in physical order by a position (0 before
+// the first record, count + 1 after the last), deleted records kept in place,
+// marked, and skipped when fetching. Every hook the framework calls is
+// logged.
+//
+// Only records written are stored; any other record up to RawCount() is made
+// up by MissingRecord (blank unless a derived set says otherwise), so a
+// million records cost nothing until they are read. FetchRecord counts the
+// records it reads.
 //
 // Record image: byte 0 the status (' ' live, '*' deleted), then per column
-// either the text bytes (strings; all zero for NULL) or a flag byte (0 for
-// NULL) and the native value. Record buffer: bookmark (int32, the record
-// number), flag (1 byte), sequential number (int32), the image, then the
-// calculated-fields area.
-#ifndef TESTS_RECORDSET_MEM_TABLE_H_
-#define TESTS_RECORDSET_MEM_TABLE_H_
+// either the text bytes (strings, bytes; all zero for NULL) or a flag byte
+// (0 for NULL) and the native value (a memo: its slot, an int32). Record
+// buffer: bookmark (int32, the record number), flag (1 byte), sequential
+// number (int32), the image, then the calculated-fields area.
+#ifndef TESTS_SUPPORT_MEM_TABLE_H_
+#define TESTS_SUPPORT_MEM_TABLE_H_
 
-#include <cstring>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,23 +35,37 @@ class MemTable : public TDataSet {
     int32_t size;  // bytes of the value (text: characters)
     TFieldAttributes attributes;
   };
+  using Image = std::vector<uint8_t>;
   static constexpr int kHeader = 9;  // bookmark 4, flag 1, sequence 4
 
-  MemTable();
+  // NAME string 10, COUNT integer, PRICE float, ACTIVE boolean, BORN date,
+  // NOTES memo, ID read-only autoinc, _SYS hidden bytes 2.
+  static std::vector<Column> AllTypes();
+
+  explicit MemTable(std::vector<Column> columns = AllTypes());
   ~MemTable() override { Destroying(); }
 
-  // Adds a live record with NAME and COUNT set (the others NULL).
+  // Adds a live record with NAME and COUNT of AllTypes() set (the others
+  // NULL but ID).
   void AddRecord(const std::string& name, int32_t count);
-  int RawCount() const { return static_cast<int>(records_.size()); }
-  const std::vector<uint8_t>& RawRecord(int rec_no) const { return records_.at(rec_no - 1); }
-  std::string RawName(int rec_no) const;  // NAME bytes as stored
+  int RawCount() const { return count_; }
+  Image RawRecord(int rec_no) const;           // 1-based physical number
+  void PutRawRecord(int rec_no, Image image);  // beyond the end: the count grows
+  std::string RawName(int rec_no) const { return Text(RawRecord(rec_no), 0); }  // as stored
   bool RawDeleted(int rec_no) const { return RawRecord(rec_no)[0] == '*'; }
-  int Position() const { return pos_; }
+
+  // Column values of an image; text columns and memos only.
+  Image BlankImage() const;  // live, every column NULL
+  std::string Text(const Image& image, int column) const;
+  void SetText(Image& image, int column, const std::string& text) const;
+  std::string MemoText(const Image& image, int column) const;
+  void SetMemoText(Image& image, int column, const std::string& text);
 
   // Hooks that were called, in order ("BeginEdit", "PostRecord", ...).
   std::vector<std::string> log;
   void ClearLog() { log.clear(); }
   int Count(const std::string& hook) const;
+  int64_t fetches = 0;  // records FetchRecord read
 
   // Failure injection.
   int fail_posts = 0;    // the next n PostRecord calls raise "Key violation."
@@ -55,10 +78,12 @@ class MemTable : public TDataSet {
   bool reject_filters = false;  // ApplyFilterText raises "Syntax error"
   TDataSource* master = nullptr;
 
-  using TDataSet::CalcBuffer;
   using TDataSet::CalcFieldsSize;
 
  protected:
+  // The image of a record never written.
+  virtual Image MissingRecord(int rec_no) const;
+
   void ClearCalcArea(TRecordBuffer buffer) override;
   bool CanModifyTable() override { return !read_only; }
   TDataSource* MasterDataSource() override { return master; }
@@ -97,18 +122,23 @@ class MemTable : public TDataSet {
 
  private:
   friend class MemoWriter;
-  uint8_t* Image(TRecordBuffer buffer) const { return buffer + kHeader; }
+  uint8_t* ImageOf(TRecordBuffer buffer) const { return buffer + kHeader; }
   // The image the fields read: the calculation buffer's, the record under
   // the filter test, or the active buffer's.
   uint8_t* CurrentImage() const;
-  const Column& ColumnOf(const TField& field) const;
   size_t OffsetOf(int column) const { return offsets_.at(static_cast<size_t>(column)); }
+  // A column's value in native form; false for NULL.
+  bool ReadColumn(const uint8_t* image, int column, void* dest) const;
+  void WriteColumn(uint8_t* image, int column, const void* source) const;
+  void AssignAutoInc(uint8_t* image);
+  int32_t AddMemo(const std::string& content);  // the slot; 0 for none
   void StoreMemo(TField& field, const std::string& content);
 
   std::vector<Column> columns_;
   std::vector<size_t> offsets_;
   size_t image_size_ = 1;
-  std::vector<std::vector<uint8_t>> records_;
+  int count_ = 0;
+  std::map<int, Image> stored_;      // records written so far
   std::vector<std::string> memos_;  // a memo's slot is its index + 1
   int pos_ = 0;
   int editing_ = -1;
@@ -117,4 +147,4 @@ class MemTable : public TDataSet {
   uint8_t* filter_image_ = nullptr;
 };
 
-#endif  // TESTS_RECORDSET_MEM_TABLE_H_
+#endif  // TESTS_SUPPORT_MEM_TABLE_H_

@@ -1,6 +1,8 @@
-#include "mem_table.h"
+#include "tests/support/mem_table.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <cstring>
 
 #include "recordset/database_error.h"
 
@@ -23,15 +25,21 @@ bool IsText(TFieldType type) { return type == ftString || type == ftBytes; }
 class MemoWriter : public platform::MemoryStream {
  public:
   MemoWriter(MemTable* table, TField* field) : table_(table), field_(field) {}
-  ~MemoWriter() override { table_->StoreMemo(*field_, std::string(data().begin(), data().end())); }
+  ~MemoWriter() override {
+    try {
+      table_->StoreMemo(*field_, std::string(data().begin(), data().end()));
+    } catch (...) {
+      // Only the controls' notices run in there; a test checks their effect.
+    }
+  }
 
  private:
   MemTable* table_;
   TField* field_;
 };
 
-MemTable::MemTable() {
-  columns_ = {
+std::vector<MemTable::Column> MemTable::AllTypes() {
+  return {
       {"NAME", ftString, 10, {}},
       {"COUNT", ftInteger, 4, {}},
       {"PRICE", ftFloat, 8, {}},
@@ -41,27 +49,63 @@ MemTable::MemTable() {
       {"ID", ftAutoInc, 4, {faReadonly}},
       {"_SYS", ftBytes, 2, {faHiddenCol}},
   };
+}
+
+MemTable::MemTable(std::vector<Column> columns) : columns_(std::move(columns)) {
   for (const Column& c : columns_) {
     offsets_.push_back(image_size_);
     image_size_ += static_cast<size_t>(c.size) + (IsText(c.type) ? 0 : 1);
   }
+  SetBookmarkSize(4);
 }
 
 void MemTable::AddRecord(const std::string& name, int32_t count) {
-  std::vector<uint8_t> image(image_size_, 0);
-  image[0] = ' ';
-  std::memcpy(image.data() + OffsetOf(0), name.data(), std::min<size_t>(name.size(), 10));
-  image[OffsetOf(1)] = 1;
-  WriteInt32(image.data() + OffsetOf(1) + 1, count);
-  image[OffsetOf(6)] = 1;
-  WriteInt32(image.data() + OffsetOf(6) + 1, next_id_++);
-  records_.push_back(std::move(image));
+  Image image = BlankImage();
+  SetText(image, 0, name);
+  WriteColumn(image.data(), 1, &count);
+  AssignAutoInc(image.data());
+  PutRawRecord(count_ + 1, std::move(image));
 }
 
-std::string MemTable::RawName(int rec_no) const {
-  const uint8_t* p = RawRecord(rec_no).data() + OffsetOf(0);
-  return std::string(reinterpret_cast<const char*>(p),
-                     strnlen(reinterpret_cast<const char*>(p), 10));
+MemTable::Image MemTable::RawRecord(int rec_no) const {
+  if (rec_no < 1 || rec_no > count_) throw std::out_of_range("no such record");
+  auto it = stored_.find(rec_no);
+  return it != stored_.end() ? it->second : MissingRecord(rec_no);
+}
+
+void MemTable::PutRawRecord(int rec_no, Image image) {
+  image.resize(image_size_);
+  stored_[rec_no] = std::move(image);
+  count_ = std::max(count_, rec_no);
+}
+
+MemTable::Image MemTable::MissingRecord(int /*rec_no*/) const { return BlankImage(); }
+
+MemTable::Image MemTable::BlankImage() const {
+  Image image(image_size_, 0);
+  image[0] = ' ';
+  return image;
+}
+
+std::string MemTable::Text(const Image& image, int column) const {
+  std::string text(static_cast<size_t>(columns_.at(static_cast<size_t>(column)).size) + 1, '\0');
+  if (!ReadColumn(image.data(), column, text.data())) return std::string();
+  text.resize(strnlen(text.data(), text.size()));
+  return text;
+}
+
+void MemTable::SetText(Image& image, int column, const std::string& text) const {
+  WriteColumn(image.data(), column, text.c_str());
+}
+
+std::string MemTable::MemoText(const Image& image, int column) const {
+  const uint8_t* p = image.data() + OffsetOf(column);
+  return p[0] == 0 ? std::string() : memos_.at(static_cast<size_t>(ReadInt32(p + 1) - 1));
+}
+
+void MemTable::SetMemoText(Image& image, int column, const std::string& text) {
+  const int32_t slot = AddMemo(text);
+  WriteColumn(image.data(), column, slot == 0 ? nullptr : &slot);
 }
 
 int MemTable::Count(const std::string& hook) const {
@@ -69,26 +113,61 @@ int MemTable::Count(const std::string& hook) const {
 }
 
 uint8_t* MemTable::CurrentImage() const {
-  switch (State()) {
-    case dsCalcFields:
-      return CalcBuffer() ? Image(CalcBuffer()) : nullptr;
-    case dsFilter:
-      return filter_image_;
-    default:
-      return ActiveBuffer() ? Image(ActiveBuffer()) : nullptr;
+  if (State() == dsFilter) return filter_image_;
+  return CalcBuffer() ? ImageOf(CalcBuffer()) : nullptr;
+}
+
+bool MemTable::ReadColumn(const uint8_t* image, int column, void* dest) const {
+  const Column& c = columns_.at(static_cast<size_t>(column));
+  const uint8_t* p = image + OffsetOf(column);
+  if (IsText(c.type)) {
+    const size_t length = c.type == ftString ? strnlen(reinterpret_cast<const char*>(p), c.size)
+                                             : static_cast<size_t>(c.size);
+    if (c.type == ftString && length == 0) return false;
+    if (dest) {
+      std::memcpy(dest, p, length);
+      if (c.type == ftString) static_cast<char*>(dest)[length] = '\0';
+    }
+    return true;
+  }
+  if (p[0] == 0) return false;
+  if (dest) std::memcpy(dest, p + 1, static_cast<size_t>(c.size));
+  return true;
+}
+
+void MemTable::WriteColumn(uint8_t* image, int column, const void* source) const {
+  const Column& c = columns_.at(static_cast<size_t>(column));
+  uint8_t* p = image + OffsetOf(column);
+  if (IsText(c.type)) {
+    std::memset(p, 0, static_cast<size_t>(c.size));
+    if (source) std::memcpy(p, source, strnlen(static_cast<const char*>(source), c.size));
+  } else {
+    p[0] = source ? 1 : 0;
+    std::memset(p + 1, 0, static_cast<size_t>(c.size));
+    if (source) std::memcpy(p + 1, source, static_cast<size_t>(c.size));
   }
 }
 
-const MemTable::Column& MemTable::ColumnOf(const TField& field) const {
-  return columns_.at(static_cast<size_t>(field.FieldNo() - 1));
+void MemTable::AssignAutoInc(uint8_t* image) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].type != ftAutoInc) continue;
+    const int32_t id = next_id_++;
+    WriteColumn(image, static_cast<int>(i), &id);
+  }
+}
+
+int32_t MemTable::AddMemo(const std::string& content) {
+  if (content.empty()) return 0;
+  memos_.push_back(content);
+  return static_cast<int32_t>(memos_.size());
 }
 
 void MemTable::ClearCalcArea(TRecordBuffer buffer) {
-  std::memset(Image(buffer) + image_size_, 0, static_cast<size_t>(CalcFieldsSize()));
+  std::memset(ImageOf(buffer) + image_size_, 0, static_cast<size_t>(CalcFieldsSize()));
 }
 
 int32_t MemTable::ReadRecNo() {
-  TRecordBuffer buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  TRecordBuffer buffer = CalcBuffer();
   return buffer ? ReadInt32(buffer + 5) : -1;
 }
 
@@ -104,8 +183,8 @@ void MemTable::BeginEdit() {
     throw EDatabaseError("Record locked.");
   }
   editing_ = pos_;
-  std::memcpy(Image(ActiveBuffer()), records_.at(static_cast<size_t>(pos_ - 1)).data(),
-              image_size_);
+  const Image image = RawRecord(pos_);
+  std::memcpy(ImageOf(ActiveBuffer()), image.data(), image_size_);
 }
 
 void MemTable::BeginInsert() {
@@ -117,14 +196,14 @@ void MemTable::MoveToRecNo(int32_t rec_no) {
   CheckBrowseMode();
   if (rec_no == ReadRecNo()) return;
   DoBeforeScroll();
-  pos_ = std::clamp(rec_no, 0, RawCount() + 1);
+  pos_ = std::clamp(rec_no, 1, std::max(RawCount(), 1));
   CursorPosChanged();
   Resync({});
   DoAfterScroll();
 }
 
 TRecordBuffer MemTable::NewRecordBuffer() {
-  return new uint8_t[kHeader + image_size_ + static_cast<size_t>(CalcFieldsSize())];
+  return new uint8_t[kHeader + image_size_ + static_cast<size_t>(CalcFieldsSize())]();
 }
 
 void MemTable::DisposeRecordBuffer(TRecordBuffer buffer) { delete[] buffer; }
@@ -136,8 +215,8 @@ TBookmarkFlag MemTable::ReadBookmarkFlag(TRecordBuffer buffer) {
 }
 
 void MemTable::AppendRecordImage(TRecordBuffer buffer) {
-  records_.emplace_back(Image(buffer), Image(buffer) + image_size_);
-  pos_ = RawCount();
+  PutRawRecord(count_ + 1, Image(ImageOf(buffer), ImageOf(buffer) + image_size_));
+  pos_ = count_;
 }
 
 void MemTable::DeleteCurrentRecord() {
@@ -149,7 +228,7 @@ void MemTable::DeleteCurrentRecord() {
   }
   BeginEdit();
   SetTempState(dsEdit);
-  Image(ActiveBuffer())[0] = '*';
+  ImageOf(ActiveBuffer())[0] = '*';
   PostRecord();
 }
 
@@ -170,7 +249,7 @@ void MemTable::SeekBookmark(const void* bookmark) {
 
 void MemTable::BlankRecordBuffer(TRecordBuffer buffer) {
   std::memset(buffer, 0, kHeader + image_size_);
-  Image(buffer)[0] = ' ';
+  ImageOf(buffer)[0] = ' ';
 }
 
 void MemTable::PostRecord() {
@@ -179,13 +258,12 @@ void MemTable::PostRecord() {
     --fail_posts;
     throw EDatabaseError("Key violation.");
   }
-  uint8_t* image = Image(ActiveBuffer());
+  uint8_t* image = ImageOf(ActiveBuffer());
   if (State() == dsEdit) {
-    std::memcpy(records_.at(static_cast<size_t>(editing_ - 1)).data(), image, image_size_);
+    PutRawRecord(editing_, Image(image, image + image_size_));
     editing_ = -1;
   } else {
-    image[OffsetOf(6)] = 1;
-    WriteInt32(image + OffsetOf(6) + 1, next_id_++);
+    AssignAutoInc(image);
     AppendRecordImage(ActiveBuffer());
   }
 }
@@ -203,23 +281,14 @@ void MemTable::StoreBookmark(TRecordBuffer buffer, const void* bookmark) {
 
 void MemTable::WriteFieldValue(TField& field, const void* source) {
   if (field.FieldNo() < 1) {
-    uint8_t* area = Image(CalcBuffer()) + image_size_ + field.Offset();
+    uint8_t* area = ImageOf(CalcBuffer()) + image_size_ + field.Offset();
     if (source) {
       std::memcpy(area, source, static_cast<size_t>(field.DataSize()));
     } else {
       std::memset(area, 0, static_cast<size_t>(field.DataSize()));
     }
   } else {
-    const Column& column = ColumnOf(field);
-    uint8_t* p = Image(ActiveBuffer()) + OffsetOf(field.FieldNo() - 1);
-    if (IsText(column.type)) {
-      std::memset(p, 0, static_cast<size_t>(column.size));
-      if (source) std::memcpy(p, source, strnlen(static_cast<const char*>(source), column.size));
-    } else {
-      p[0] = source ? 1 : 0;
-      std::memset(p + 1, 0, static_cast<size_t>(column.size));
-      if (source) std::memcpy(p + 1, source, static_cast<size_t>(column.size));
-    }
+    WriteColumn(ImageOf(ActiveBuffer()), field.FieldNo() - 1, source);
   }
   if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue) {
     FieldChanged(field);
@@ -246,12 +315,14 @@ TGetResult MemTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*che
       if (pos_ < 1 || pos_ > RawCount()) {
         result = grError;
       } else {
-        std::memcpy(Image(buffer), records_[static_cast<size_t>(pos_ - 1)].data(), image_size_);
-        acceptable = Image(buffer)[0] != '*';
+        ++fetches;
+        const Image image = RawRecord(pos_);
+        std::memcpy(ImageOf(buffer), image.data(), image_size_);
+        acceptable = image[0] != '*';
       }
     }
     if (result == grOK && acceptable && Filtered()) {
-      filter_image_ = Image(buffer);
+      filter_image_ = ImageOf(buffer);
       const TDataSetState saved = SetTempState(dsFilter);
       acceptable = RunFilterRecordEvent();
       RestoreState(saved);
@@ -290,7 +361,6 @@ void MemTable::ActivateTable() {
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
   CreateFields();
-  SetBookmarkSize(4);
   if (!quiet_abort) open_ = true;
   pos_ = 0;
 }
@@ -302,12 +372,15 @@ int MemTable::CompareBookmarkValues(const void* a, const void* b) {
 }
 
 std::unique_ptr<platform::Stream> MemTable::OpenBlobStream(TField& field, TBlobStreamMode mode) {
-  if (mode != bmRead) return std::make_unique<MemoWriter>(this, &field);
-  auto stream = std::make_unique<platform::MemoryStream>();
+  std::unique_ptr<platform::MemoryStream> stream;
+  if (mode == bmRead) {
+    stream = std::make_unique<platform::MemoryStream>();
+  } else {
+    stream = std::make_unique<MemoWriter>(this, &field);
+  }
   const uint8_t* image = CurrentImage();
-  const uint8_t* p = image ? image + OffsetOf(field.FieldNo() - 1) : nullptr;
-  if (p != nullptr && p[0] != 0) {
-    const std::string& memo = memos_.at(static_cast<size_t>(ReadInt32(p + 1) - 1));
+  if (mode != bmWrite && image != nullptr) {
+    const std::string memo = MemoText(Image(image, image + image_size_), field.FieldNo() - 1);
     stream->Write(memo.data(), static_cast<int64_t>(memo.size()));
     stream->Seek(0);
   }
@@ -315,14 +388,8 @@ std::unique_ptr<platform::Stream> MemTable::OpenBlobStream(TField& field, TBlobS
 }
 
 void MemTable::StoreMemo(TField& field, const std::string& content) {
-  uint8_t* p = Image(ActiveBuffer()) + OffsetOf(field.FieldNo() - 1);
-  if (content.empty()) {
-    std::memset(p, 0, 5);
-  } else {
-    memos_.push_back(content);
-    p[0] = 1;
-    WriteInt32(p + 1, static_cast<int32_t>(memos_.size()));
-  }
+  const int32_t slot = AddMemo(content);
+  WriteColumn(ImageOf(ActiveBuffer()), field.FieldNo() - 1, slot == 0 ? nullptr : &slot);
   FieldChanged(field);
 }
 
@@ -336,22 +403,7 @@ bool MemTable::ReadFieldValue(const TField& field, void* dest) {
     }
     return true;
   }
-  const Column& column = ColumnOf(field);
-  const uint8_t* p = image + OffsetOf(field.FieldNo() - 1);
-  if (IsText(column.type)) {
-    const size_t length = column.type == ftString
-                              ? strnlen(reinterpret_cast<const char*>(p), column.size)
-                              : static_cast<size_t>(column.size);
-    if (column.type == ftString && length == 0) return false;
-    if (dest) {
-      std::memcpy(dest, p, length);
-      if (column.type == ftString) static_cast<char*>(dest)[length] = '\0';
-    }
-    return true;
-  }
-  if (p[0] == 0) return false;
-  if (dest) std::memcpy(dest, p + 1, static_cast<size_t>(column.size));
-  return true;
+  return ReadColumn(image, field.FieldNo() - 1, dest);
 }
 
 int MemTable::ConvertText(const char* src, char* dest, bool to_table) {
