@@ -13,15 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/conversion.h"
-#include "bench/bench_folder.h"
 #include "app/songs_table.h"
+#include "bench/bench_folder.h"
 #include "dataset/dbf_table.h"
 
 namespace {
@@ -36,18 +38,18 @@ class Workspace {
     std::string pattern = BenchFolder() + "/lyrdex-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern + "/";
-    for (const char* folder : {"template", "Database", "converted2db", "files2convert",
-                               "notConverted", "plain"}) {
+    for (const char* folder :
+         {"Database", "converted2db", "files2convert", "notConverted", "plain"}) {
       std::filesystem::create_directories(root_ + folder);
     }
     app::CreateSongsTable(root_ + "Database/songs.dbf");
     const std::string verse =
         "Amazing grace, how sweet the sound\nThat saved a wretch like me\n"
         "I once was lost, but now am found\nWas blind, but now I see\n";
+    std::string text;
+    while (text.size() < kLyricBytes) text += verse;
+    text.resize(kLyricBytes);
     for (int i = 0; i < kFiles; ++i) {
-      std::string text;
-      while (text.size() < kLyricBytes) text += verse;
-      text.resize(kLyricBytes);
       std::ofstream(root_ + "files2convert/Song " + std::to_string(i) + ".txt",
                     std::ios::binary)
           << text;
@@ -183,17 +185,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_convert_seconds > 0 && g_limit_seconds > 0) {
-    std::printf("conversion %.3f s, plain loop %.3f s: %.2fx the limit\n", g_convert_seconds,
-                g_limit_seconds, g_convert_seconds / g_limit_seconds);
-  }
-  if (g_exclusive_seconds > 0 && g_limit_seconds > 0) {
-    std::printf("opened exclusively: conversion %.3f s: %.2fx the limit\n", g_exclusive_seconds,
-                g_exclusive_seconds / g_limit_seconds);
-  }
-  if (g_shared_seconds > 0 && g_limit_seconds > 0) {
-    std::printf("table open in another handle (shared appends): conversion %.3f s: %.2fx the limit\n",
-                g_shared_seconds, g_shared_seconds / g_limit_seconds);
+  if (g_limit_seconds > 0) {
+    const std::pair<const char*, double> runs[] = {
+        {"conversion", g_convert_seconds},
+        {"opened exclusively: conversion", g_exclusive_seconds},
+        {"table open in another handle (shared appends): conversion", g_shared_seconds},
+    };
+    for (const auto& [label, seconds] : runs) {
+      if (seconds <= 0) continue;
+      std::printf("%s %.3f s, plain loop %.3f s: %.2fx the limit\n", label, seconds,
+                  g_limit_seconds, seconds / g_limit_seconds);
+    }
   }
   benchmark::Shutdown();
   return 0;

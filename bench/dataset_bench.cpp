@@ -24,20 +24,17 @@
 // Tables live in TESSIVO_BENCH_DIR, else /dev/shm, else /tmp.
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_folder.h"
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/songs_table.h"
+#include "bench/bench_folder.h"
 #include "dataset/dbf_table.h"
 #include "dbf/dbf_file.h"
-#include "platform/file.h"
 #include "recordset/data_source.h"
 
 namespace {
@@ -95,17 +92,14 @@ void BuildSongs(const std::string& path, int count, uint8_t lang_id) {
 class Tables {
  public:
   ~Tables() {
-    for (const auto& [key, path] : paths_) {
-      std::remove(path.c_str());
-      std::remove((path.substr(0, path.size() - 4) + ".dbt").c_str());
-    }
+    for (const auto& [key, path] : paths_) RemoveTable(path);
   }
   const std::string& Get(int count, uint8_t lang_id) {
     const auto key = std::make_pair(count, lang_id);
     auto it = paths_.find(key);
     if (it != paths_.end()) return it->second;
-    std::string path = BenchFolder() + "/tessivo_dataset_bench_" + std::to_string(getpid()) +
-                       "_" + std::to_string(count) + "_" + std::to_string(lang_id) + ".dbf";
+    std::string path =
+        TablePath("dataset_" + std::to_string(count) + "_" + std::to_string(lang_id));
     BuildSongs(path, count, lang_id);
     return paths_.emplace(key, path).first->second;
   }
@@ -119,9 +113,6 @@ Tables& BenchTables() {
   return tables;
 }
 
-// A grid's rows: the data set keeps this many buffers filled.
-class GridLink : public TDataLink {};
-
 void BM_OpenFirstRows(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int rows = static_cast<int>(state.range(1));
@@ -131,7 +122,7 @@ void BM_OpenFirstRows(benchmark::State& state) {
   for (auto _ : state) {
     TDbfTable table;
     TDataSource source;
-    GridLink grid;
+    TDataLink grid;  // a grid's rows: the data set keeps this many buffers filled
     grid.SetBufferCount(rows);
     grid.SetDataSource(&source);
     source.SetDataSet(&table);
@@ -152,7 +143,7 @@ void BM_OpenFirstRows(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["reads_at_open"] = static_cast<double>(total.reads) / n;
   state.counters["bytes_at_open"] = static_cast<double>(total.bytes) / n;
-  state.SetLabel(BenchFolder());
+  SetFolderLabel(state);
 }
 
 void BM_WalkFile(benchmark::State& state, TFileAccessMode mode, uint8_t lang_id) {
@@ -178,7 +169,7 @@ void BM_WalkFile(benchmark::State& state, TFileAccessMode mode, uint8_t lang_id)
   }
   if (wrong) state.SkipWithError("wrong record count");
   state.SetItemsProcessed(state.iterations() * kWalkRecords);
-  state.SetLabel(BenchFolder());
+  SetFolderLabel(state);
 }
 
 void BM_WalkTable(benchmark::State& state, bool exclusive, uint8_t lang_id) {
@@ -202,39 +193,24 @@ void BM_WalkTable(benchmark::State& state, bool exclusive, uint8_t lang_id) {
   }
   if (wrong) state.SkipWithError("wrong record count");
   state.SetItemsProcessed(state.iterations() * kWalkRecords);
-  state.SetLabel(BenchFolder());
+  SetFolderLabel(state);
+}
+
+void Walk(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_OpenFirstRows)
     ->ArgsProduct({{1000, 100000, 1000000}, {1, 25}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkFile, shared_cp850, amSharedOpen, kLangId850)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkTable, shared_cp850, false, kLangId850)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkFile, exclusive_cp850, amExclusiveOpen, kLangId850)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkTable, exclusive_cp850, true, kLangId850)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkFile, exclusive_cp1252, amExclusiveOpen, kLangId1252)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_WalkTable, exclusive_cp1252, true, kLangId1252)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_WalkFile, shared_cp850, amSharedOpen, kLangId850)->Apply(Walk);
+BENCHMARK_CAPTURE(BM_WalkTable, shared_cp850, false, kLangId850)->Apply(Walk);
+BENCHMARK_CAPTURE(BM_WalkFile, exclusive_cp850, amExclusiveOpen, kLangId850)->Apply(Walk);
+BENCHMARK_CAPTURE(BM_WalkTable, exclusive_cp850, true, kLangId850)->Apply(Walk);
+BENCHMARK_CAPTURE(BM_WalkFile, exclusive_cp1252, amExclusiveOpen, kLangId1252)->Apply(Walk);
+BENCHMARK_CAPTURE(BM_WalkTable, exclusive_cp1252, true, kLangId1252)->Apply(Walk);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("table folder", BenchFolder());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchMain(argc, argv); }

@@ -22,22 +22,19 @@
 // tenth of the way through the records to the end of the last iteration,
 // which stays near 0 when memory does not grow with the table.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_folder.h"
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/songs_table.h"
+#include "bench/bench_folder.h"
 #include "dbf/dbf_file.h"
 #include "dbf/memo_file.h"
-#include "platform/file.h"
 #include "platform/stream.h"
 
 namespace {
@@ -50,15 +47,6 @@ constexpr int kLyrics = 2;
 constexpr int kWriter = 3;
 constexpr int kCopyright = 4;
 constexpr int kKey = 5;
-
-std::string TablePath(const std::string& tag) {
-  return BenchFolder() + "/tessivo_bench_" + std::to_string(getpid()) + "_" + tag + ".dbf";
-}
-
-void RemoveTable(const std::string& path) {
-  std::remove(path.c_str());
-  std::remove((path.substr(0, path.size() - 4) + ".dbt").c_str());
-}
 
 // Resident set size now, in KiB.
 int64_t CurrentRssKb() {
@@ -130,8 +118,6 @@ void BuildSongs(const std::string& path, TFileAccessMode mode, int count,
   table.WriteHeader();
   table.Close();
 }
-
-void SetFolderLabel(benchmark::State& state) { state.SetLabel(BenchFolder()); }
 
 void BM_Append(benchmark::State& state, TFileAccessMode mode) {
   const int count = static_cast<int>(state.range(0));
@@ -235,11 +221,4 @@ BENCHMARK_CAPTURE(BM_Read, exclusive, amExclusiveOpen)->Apply(Sizes);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("table folder", BenchFolder());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchMain(argc, argv); }

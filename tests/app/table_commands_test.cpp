@@ -17,7 +17,6 @@
 #include "app/conversion.h"
 #include "app/main_form.h"
 #include "app/songs_table.h"
-#include "controls/list_box.h"
 #include "dataset/dbf_table.h"
 #include "dbf/dbf_file.h"
 #include "recordset/fields.h"
@@ -111,8 +110,7 @@ struct ConversionCase {
   const char* limit;
   Records records;                     // the table afterwards
   std::vector<std::string> moved;      // notConverted afterwards
-  std::string shown;                   // the last box
-  const char* converted_label;         // lblconverted afterwards
+  const char* error;                   // the box that ends the run; null: the summary
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
@@ -128,10 +126,17 @@ TEST_P(ConversionTest, ConvertsOrMovesEveryFile) {
 
   window.Click("btnConvert");
 
+  // The summary names the records added, the files moved and the limit.
+  const std::string shown =
+      c.error != nullptr
+          ? std::string("error ") + c.error
+          : "message " + std::to_string(c.records.size()) +
+                " files converted/added to database, " + std::to_string(c.moved.size()) +
+                " text files were not because text was greater than " + c.limit + " Chars";
   ASSERT_FALSE(window.desktop.events.empty());
-  EXPECT_EQ(window.desktop.events.back(), c.shown);
+  EXPECT_EQ(window.desktop.events.back(), shown);
   EXPECT_EQ(window.Label("number_files"), std::to_string(c.files.size()));
-  EXPECT_EQ(window.Label("lblconverted"), c.converted_label);
+  EXPECT_EQ(window.Label("lblconverted"), std::to_string(c.records.size()));
   EXPECT_FALSE(window.form.findChild<QProgressBar*>("ConvertProgress")->isVisible());
   EXPECT_EQ(workspace.Files("notConverted"), c.moved);
   // Moved files leave files2convert; converted ones stay.
@@ -142,56 +147,46 @@ TEST_P(ConversionTest, ConvertsOrMovesEveryFile) {
   EXPECT_EQ(Workspace::ReadRecords(workspace.Path("converted2db/songs.dbf")), c.records);
 }
 
-const std::string k8000Note = " text files were not because text was greater than ";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionTest,
     testing::Values(
-        ConversionCase{"EmptyFolder", {}, "8000", {}, {},
-                       "message 0 files converted/added to database, 0" + k8000Note + "8000 Chars",
-                       "0"},
+        ConversionCase{"EmptyFolder", {}, "8000", {}, {}, nullptr},
         ConversionCase{"AtTheLimitAndOneOver",
                        {{"five.txt", "abcde"}, {"six.txt", "abcdef"}},
                        "5",
                        {{"five", "abcde"}},
                        {"six.txt"},
-                       "message 1 files converted/added to database, 1" + k8000Note + "5 Chars",
-                       "1"},
+                       nullptr},
         ConversionCase{"LineFeedsCountTwo",
                        {{"fits.txt", "a\nb"}, {"over.txt", "a\nbc"}},
                        "4",
                        {{"fits", "a\r\nb"}},
                        {"over.txt"},
-                       "message 1 files converted/added to database, 1" + k8000Note + "4 Chars",
-                       "1"},
+                       nullptr},
         ConversionCase{"EmptyFileAndDottedName",
                        {{"empty.txt", ""}, {"Abide With Me.new.txt", "Abide"}},
                        "8000",
                        {{"Abide With Me", "Abide"}, {"empty", ""}},
                        {},
-                       "message 2 files converted/added to database, 0" + k8000Note + "8000 Chars",
-                       "2"},
+                       nullptr},
         ConversionCase{"LimitZeroMovesEveryNonEmptyFile",
                        {{"empty.txt", ""}, {"one.txt", "x"}},
                        "0",
                        {{"empty", ""}},
                        {"one.txt"},
-                       "message 1 files converted/added to database, 1" + k8000Note + "0 Chars",
-                       "1"},
+                       nullptr},
         ConversionCase{"NegativeLimitMovesEveryFile",
                        {{"empty.txt", ""}, {"one.txt", "x"}},
                        "-1",
                        {},
                        {"empty.txt", "one.txt"},
-                       "message 0 files converted/added to database, 2" + k8000Note + "-1 Chars",
-                       "0"},
+                       nullptr},
         ConversionCase{"LettersInTheLimitStopAtTheFirstFile",
                        {{"one.txt", "x"}, {"two.txt", "y"}},
                        "abc",
                        {},
                        {},
-                       "error 'abc' is not a valid integer value",
-                       "0"}),
+                       "'abc' is not a valid integer value"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(ConversionTest, TitleKeepsAHundredCharacters) {

@@ -146,12 +146,6 @@ TEST_P(TextCrossingTest, TextRoundTripsThroughTheTableCodePage) {
   EXPECT_EQ(table.FieldByName("NOTE").AsString(), long_ansi);
 }
 
-std::string Repeat(const std::string& text, int times) {
-  std::string result;
-  for (int i = 0; i < times; ++i) result += text;
-  return result;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Tables, TextCrossingTest,
     testing::Values(
@@ -162,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         Crossing{"cp850_on_1252", kEnglish, 4, 0x37, "Caf\xE9", "Caf\x82", 20},
         Crossing{"cp1252_on_1252", kEnglish, 3, 0x00, "Caf\xE9", "Caf\xE9", 20},
         // A FoxPro text field longer than one conversion piece.
-        Crossing{"long_field", kEnglish, 25, 0x65, Repeat("x", 1500) + "\xB0",
-                 Repeat("x", 1500) + "\xF8", 1600}),
+        Crossing{"long_field", kEnglish, 25, 0x65, std::string(1500, 'x') + "\xB0",
+                 std::string(1500, 'x') + "\xF8", 1600}),
     [](const testing::TestParamInfo<Crossing>& info) { return std::string(info.param.name); });
 
 }  // namespace

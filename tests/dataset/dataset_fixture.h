@@ -77,27 +77,52 @@ inline void MakeTable(const std::string& path, int level, const std::vector<Colu
   table.Close();
 }
 
+// Record `rec_no` of the table at `path` as the table file reads it; the
+// file stays open read-only while the object lives.
+class StoredRecord {
+ public:
+  StoredRecord(const std::string& path, int32_t rec_no) {
+    file_.SetFileName(path);
+    file_.SetMode(amReadOnly);
+    file_.Open();
+    record_.resize(static_cast<size_t>(file_.RecordSize()));
+    file_.ReadRecord(rec_no, record_.data());
+  }
+
+  // The record's status byte: ' ' live, '*' deleted.
+  uint8_t Status() const { return record_[0]; }
+
+  // Field `column` decoded into `dest` as TDbfFile::GetFieldData does;
+  // false when the field is blank.
+  bool Field(int column, TFieldType type, void* dest) const {
+    return file_.GetFieldData(column, type, dest, record_.data());
+  }
+
+  // The raw bytes of field `column`, and its memo's text for a memo column.
+  std::string Text(int column) {
+    const TDbfFieldDef* def = file_.FieldDefs().Items(column);
+    if (def->IsBlobType()) {
+      int32_t block = 0;
+      Field(column, ftInteger, &block);
+      platform::MemoryStream memo;
+      file_.MemoFile()->ReadMemo(block, memo);
+      return std::string(memo.data().begin(), memo.data().end());
+    }
+    std::string text(static_cast<size_t>(def->Size()) + 1, '\0');
+    Field(column, ftString, text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  }
+
+ private:
+  TDbfFile file_;
+  std::vector<uint8_t> record_;
+};
+
 // The raw bytes of field `column` of record `rec_no`, and its memo's text
 // for a memo column, as the table file reads them.
 inline std::string StoredText(const std::string& path, int32_t rec_no, int column) {
-  TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(amReadOnly);
-  table.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
-  table.ReadRecord(rec_no, record.data());
-  const TDbfFieldDef* def = table.FieldDefs().Items(column);
-  if (def->IsBlobType()) {
-    int32_t block = 0;
-    table.GetFieldData(column, ftInteger, &block, record.data());
-    platform::MemoryStream memo;
-    table.MemoFile()->ReadMemo(block, memo);
-    return std::string(memo.data().begin(), memo.data().end());
-  }
-  std::string text(static_cast<size_t>(def->Size()) + 1, '\0');
-  table.GetFieldData(column, ftString, text.data(), record.data());
-  text.resize(std::strlen(text.c_str()));
-  return text;
+  return StoredRecord(path, rec_no).Text(column);
 }
 
 class DatasetTest : public TempDirTest {

@@ -42,15 +42,8 @@ class EditingTest : public DatasetTest {
   // behind the component's back: a later reading that shows them went to
   // the memo file.
   void ScribbleOnMemo(int32_t rec_no, const std::string& text) {
-    TDbfFile file;
-    file.SetFileName(PathOf("t.dbf"));
-    file.SetMode(amReadOnly);
-    file.Open();
-    std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
-    file.ReadRecord(rec_no, record.data());
     int32_t block = 0;
-    ASSERT_TRUE(file.GetFieldData(1, ftInteger, &block, record.data()));
-    file.Close();
+    ASSERT_TRUE(StoredRecord(PathOf("t.dbf"), rec_no).Field(1, ftInteger, &block));
     FILE* memo = std::fopen(PathOf("t.dbt").c_str(), "r+b");
     ASSERT_NE(memo, nullptr);
     // dBase IV memo blocks start with 8 bytes of header.
@@ -143,18 +136,10 @@ TEST_F(EditingTest, DeleteMarksTheRecordAndHidesIt) {
             (std::vector<std::string>{"a", "b", "c", "e", "f", "g", "h", "i", "j"}));
   table.Close();
   // The record keeps its place and values; only its status byte changed.
-  TDbfFile file;
-  file.SetFileName(PathOf("t.dbf"));
-  file.SetMode(amReadOnly);
-  file.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
-  file.ReadRecord(4, record.data());
-  EXPECT_EQ(record[0], '*');
-  char name[11] = {};
-  file.GetFieldData(0, ftString, name, record.data());
-  EXPECT_STREQ(name, "d");
-  file.Close();
-  EXPECT_EQ(StoredText(PathOf("t.dbf"), 4, 1), "note of d");
+  StoredRecord record(PathOf("t.dbf"), 4);
+  EXPECT_EQ(record.Status(), '*');
+  EXPECT_EQ(record.Text(0), "d");
+  EXPECT_EQ(record.Text(1), "note of d");
 }
 
 TEST_F(EditingTest, StringsAreCutToTheFieldSize) {
@@ -179,17 +164,11 @@ TEST_F(EditingTest, AppendedMemoGoesToTheMemoFileWithItsBlock) {
   EXPECT_EQ(Note(table), text);
   table.Close();
   // Appended at the next free block: where the memo file ended.
-  TDbfFile file;
-  file.SetFileName(PathOf("t.dbf"));
-  file.SetMode(amReadOnly);
-  file.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
-  file.ReadRecord(11, record.data());
+  StoredRecord record(PathOf("t.dbf"), 11);
   int32_t block = 0;
-  EXPECT_TRUE(file.GetFieldData(1, ftInteger, &block, record.data()));
+  EXPECT_TRUE(record.Field(1, ftInteger, &block));
   EXPECT_EQ(block, memo_size / 512);
-  file.Close();
-  EXPECT_EQ(StoredText(PathOf("t.dbf"), 11, 1), text);
+  EXPECT_EQ(record.Text(1), text);
 }
 
 TEST_F(EditingTest, EmptyMemoStoresBlockZero) {
@@ -200,14 +179,8 @@ TEST_F(EditingTest, EmptyMemoStoresBlockZero) {
   table.Post();
   EXPECT_EQ(Note(table), "");
   table.Close();
-  TDbfFile file;
-  file.SetFileName(PathOf("t.dbf"));
-  file.SetMode(amReadOnly);
-  file.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
-  file.ReadRecord(1, record.data());
   int32_t block = -1;
-  file.GetFieldData(1, ftInteger, &block, record.data());
+  StoredRecord(PathOf("t.dbf"), 1).Field(1, ftInteger, &block);
   EXPECT_EQ(block, 0);
 }
 

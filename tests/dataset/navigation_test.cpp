@@ -29,9 +29,6 @@ class NavigationTest : public DatasetTest {
   }
 };
 
-// A link that asks for a window of rows, as a grid does.
-class RowsLink : public TDataLink {};
-
 TEST_F(NavigationTest, BrowsingSkipsDeletedRecordsUnlessShown) {
   struct Case {
     bool show_deleted;
@@ -49,7 +46,7 @@ TEST_F(NavigationTest, BrowsingSkipsDeletedRecordsUnlessShown) {
     SCOPED_TRACE(testing::Message() << "show deleted " << c.show_deleted << ", rows " << c.rows);
     TDbfTable table;
     TDataSource source;
-    RowsLink link;
+    TDataLink link;  // asks for a window of rows, as a grid does
     link.SetBufferCount(c.rows);
     link.SetDataSource(&source);
     source.SetDataSet(&table);
@@ -186,7 +183,7 @@ TEST_F(NavigationTest, CalculatedFieldsLiveBehindTheRecord) {
     data_set.FieldByName("UPPER").SetAsString(name);
   };
   TDataSource source;
-  RowsLink link;
+  TDataLink link;  // asks for a window of rows, as a grid does
   link.SetBufferCount(3);
   link.SetDataSource(&source);
   source.SetDataSet(&table);

@@ -84,7 +84,12 @@ TEST_F(PropertiesTest, OpenTableRefusesNewPathAndLevel) {
   TDbfTable table;
   OpenTable(table, "t.dbf");
   const std::string path = table.FilePath();
-  EXPECT_THROW(table.SetFilePath("/elsewhere"), EDatabaseError);
+  try {
+    table.SetFilePath("/elsewhere");
+    FAIL() << "an open table took a new path";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Cannot perform this operation on an open dataset");
+  }
   EXPECT_THROW(table.SetTableLevel(7), EDatabaseError);
   EXPECT_THROW(table.SetTableName("/elsewhere/x.dbf"), EDatabaseError);
   EXPECT_EQ(table.FilePath(), path);
@@ -98,11 +103,6 @@ TEST_F(PropertiesTest, OpenTableRefusesNewPathAndLevel) {
   table.SetUseFloatFields(true);
   table.SetStorage(stoMemory);
   EXPECT_TRUE(table.Active());
-  try {
-    table.SetFilePath("/elsewhere");
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot perform this operation on an open dataset");
-  }
 }
 
 TEST(IndexDefsTest, ItemsStoreTrimmedUpperCaseTexts) {

@@ -228,7 +228,8 @@ def converted():
     tool("convert", root)
     path = os.path.join(root, "converted2db", "songs.dbf")
     got = {r["TITLE_1"].rstrip(" "): r["LYRICS"] or "" for r in dump(path) if not r["_deleted"]}
-    check(got == expected, "converted: dump %r, files %r" % (sorted(got), sorted(expected)))
+    check(sorted(got) == sorted(expected),
+          "converted: dump %r, files %r" % (sorted(got), sorted(expected)))
     for title, text in expected.items():
         check(got.get(title) == text, "converted: lyrics of %r" % title)
     check(len(os.listdir(os.path.join(root, "notConverted"))) >= 1, "converted: the long file moved")
