@@ -247,6 +247,13 @@ TGetResult TDataSet::Fetch(TRecordBuffer buffer, TGetMode mode, bool check) {
   }
 }
 
+void TDataSet::TakeOnlyRecord() {
+  record_count_ = 1;
+  active_record_ = 0;
+  bof_ = false;
+  eof_ = false;
+}
+
 bool TDataSet::GetNextRecord(int* shift) {
   if (record_count_ > 0) SetCurrentRecord(record_count_ - 1);
   if (Fetch(buffers_[static_cast<size_t>(record_count_)], gmNext, true) != grOK) {
@@ -254,10 +261,7 @@ bool TDataSet::GetNextRecord(int* shift) {
     return false;
   }
   if (record_count_ == 0) {
-    record_count_ = 1;
-    active_record_ = 0;
-    bof_ = false;
-    eof_ = false;
+    TakeOnlyRecord();
   } else if (record_count_ < buffer_count_) {
     ++record_count_;
   } else {
@@ -276,10 +280,7 @@ bool TDataSet::GetPriorRecord(int* shift) {
     return false;
   }
   if (record_count_ == 0) {
-    record_count_ = 1;
-    active_record_ = 0;
-    bof_ = false;
-    eof_ = false;
+    TakeOnlyRecord();
   } else {
     std::rotate(buffers_.begin(), buffers_.begin() + record_count_,
                 buffers_.begin() + record_count_ + 1);
@@ -331,11 +332,8 @@ void TDataSet::Resync(TResyncModes modes) {
   int count = modes.Contains(rmCenter) ? (buffer_count_ - 1) / 2
                                        : std::min(active_record_, buffer_count_ - 1);
   std::swap(buffers_[0], buffers_[static_cast<size_t>(record_count_)]);
-  record_count_ = 1;
-  active_record_ = 0;
+  TakeOnlyRecord();
   current_record_ = 0;
-  bof_ = false;
-  eof_ = false;
   int shift = 0;
   while (count > 0 && GetPriorRecord(&shift)) --count;
   GetNextRecords();

@@ -376,6 +376,9 @@ class TDataSet {
   // Fetch the record after the ring's last (before its first) into the
   // free buffer and take it into the ring; `shift` gets the move of the
   // ring's records (-1 / +1) when one had to leave the ring.
+  // The record just fetched into buffers_[0] of an empty ring becomes its
+  // only and active record.
+  void TakeOnlyRecord();
   bool GetNextRecord(int* shift);
   bool GetPriorRecord(int* shift);
   void GetNextRecords();
