@@ -219,7 +219,7 @@ def from_fixtures(fixtures, max_len):
     for folder in ("pydbf", "xbase64", os.path.join("found", "sample_tables")):
         path = os.path.join(fixtures, folder)
         if not os.path.isdir(path):
-            continue
+            sys.exit("make_seeds.py: fixture folder missing: %s" % path)
         for name in sorted(os.listdir(path)):
             stem, ext = os.path.splitext(name)
             if ext.lower() != ".dbf":

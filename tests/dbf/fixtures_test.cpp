@@ -24,7 +24,12 @@ std::vector<std::string> FixtureNames() {
   std::vector<std::string> names;
   for (const char* dir : {"pydbf", "xbase64"}) {
     fs::path folder = fs::path(TESSIVO_FIXTURES) / dir;
-    if (!fs::exists(folder)) continue;
+    // A missing folder is a failing case that names it, not a suite that
+    // quietly expands to nothing.
+    if (!fs::is_directory(folder)) {
+      names.push_back(std::string(dir) + "/missing-folder");
+      continue;
+    }
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string file = entry.path().filename().string();
       const std::string suffix = ".expected.json";
