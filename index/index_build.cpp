@@ -1,0 +1,201 @@
+// Filling new tags from all records at once.
+//
+// Inserting the records one by one in record-number order would descend to
+// a different leaf almost every time; instead every key is computed first,
+// the (key, record number) pairs are sorted in the tag's order (equal keys
+// by record number, as insertions in record-number order leave them), and
+// the tree is built from the bottom up:
+//
+//   - leaves hold keys-per-page entries each, in key order (the last leaf
+//     the rest); the first leaf takes the empty root page that clearing the
+//     tag made, every other page is allocated at the end of the file;
+//   - each level above holds at most keys-per-page children per page (one
+//     entry stays the last child pointer), spread evenly so that no page
+//     but a lone root has a single child; an entry's key is the largest key
+//     of its child, the last pointer's included;
+//   - the top page becomes the root.
+//
+// The result holds the same entries as the insertions would, in pages laid
+// out as every other page of the file. A unique tag keeps the first record
+// of each key; a distinct tag that meets a key twice raises the violation
+// the insertions would have met first and stays empty.
+//
+// Character keys under a locale's collation are sorted by collation keys
+// (one conversion per key instead of one per comparison), which order the
+// texts as the comparison itself does.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+
+#include "dbf/byte_order.h"
+#include "expr/dbf_parser.h"
+#include "index/index_file.h"
+#include "index/index_format.h"
+#include "platform/codepage.h"
+
+namespace fmt = index_format;
+
+void TIndexFile::InsertAllKeys(int32_t record_count, const RecordReader& read_record) {
+  std::vector<int32_t> targets;
+  if (update_current_only_ && current_tag_ >= 0) {
+    targets.push_back(current_tag_);
+  } else {
+    const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+    for (int32_t i = 0; i < count; ++i) targets.push_back(i);
+  }
+  bool bulk = !NeedLocks();
+  for (int32_t t : targets) {
+    const TIndexPage* root = slots_[static_cast<size_t>(t)].root.get();
+    if (root == nullptr || root->LowerPage() != nullptr || root->HighIndex() >= 0) bulk = false;
+  }
+  if (!bulk) {
+    TableIndex::InsertAllKeys(record_count, read_record);
+    return;
+  }
+  const int32_t saved = current_tag_;
+  try {
+    for (int32_t t : targets) {
+      SelectTag(t);
+      if (maintained_ && KeyLength() > 0) FillTagBottomUp(record_count, read_record);
+    }
+  } catch (...) {
+    SelectTag(saved);
+    throw;
+  }
+  SelectTag(saved);
+  ApplyRange(true);
+}
+
+void TIndexFile::FillTagBottomUp(int32_t record_count, const RecordReader& read_record) {
+  const size_t length = static_cast<size_t>(KeyLength());
+  const int32_t entry_size = EntrySize();
+  const int32_t keys_per_page = KeysPerPage();
+  const size_t count = static_cast<size_t>(std::max(record_count, 0));
+
+  // Keys of records 1..count; record n's key at (n - 1) * length.
+  std::vector<uint8_t> keys(count * length);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* record = read_record(static_cast<int32_t>(i + 1));
+    std::memcpy(keys.data() + i * length, KeyOfRecord(record), length);
+  }
+  auto key_of = [&](int32_t i) { return keys.data() + static_cast<size_t>(i) * length; };
+
+  std::vector<int32_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<uint32_t> sort_key_start;
+  std::string sort_keys;
+  auto sort_key_compare = [&](int32_t a, int32_t b) {
+    const uint32_t a0 = sort_key_start[static_cast<size_t>(a)];
+    const uint32_t a1 = sort_key_start[static_cast<size_t>(a) + 1];
+    const uint32_t b0 = sort_key_start[static_cast<size_t>(b)];
+    const uint32_t b1 = sort_key_start[static_cast<size_t>(b) + 1];
+    const int c = std::memcmp(sort_keys.data() + a0, sort_keys.data() + b0,
+                              std::min(a1 - a0, b1 - b0));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a1 - a0 < b1 - b0 ? -1 : (a1 - a0 > b1 - b0 ? 1 : 0);
+  };
+  std::function<int(int32_t, int32_t)> compare;
+  if (key_kind_ == KeyKind::kCollated) {
+    sort_key_start.reserve(count + 1);
+    std::vector<uint8_t> translated(length);
+    for (size_t i = 0; i < count; ++i) {
+      sort_key_start.push_back(static_cast<uint32_t>(sort_keys.size()));
+      TranslateKey(key_of(static_cast<int32_t>(i)), translated.data());
+      sort_keys += platform::LocaleSortKey(locale_, 0, reinterpret_cast<char*>(translated.data()),
+                                           static_cast<int>(length));
+    }
+    sort_key_start.push_back(static_cast<uint32_t>(sort_keys.size()));
+    compare = [&](int32_t a, int32_t b) {
+      const int c = sort_key_compare(a, b);
+      return descending_ ? -c : c;
+    };
+  } else {
+    compare = [&](int32_t a, int32_t b) { return CompareKeys(key_of(a), key_of(b)); };
+  }
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    const int c = compare(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+
+  if (unique_mode_ != fmt::kUniqueNone && !order.empty()) {
+    std::vector<int32_t> kept;
+    kept.reserve(order.size());
+    // For a distinct tag: the second record of the key whose second record
+    // comes first, the one whose insertion would have failed.
+    int32_t clash = -1;
+    int32_t clash_first = -1;
+    size_t run_start = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > run_start && compare(order[run_start], order[i]) != 0) run_start = i;
+      if (i == run_start) {
+        kept.push_back(order[i]);
+      } else if (i == run_start + 1 && (clash < 0 || order[i] < clash)) {
+        clash = order[i];
+        clash_first = order[run_start];
+      }
+    }
+    if (unique_mode_ == fmt::kUniqueDistinct && clash >= 0) {
+      PrepareViolation(key_of(clash), clash_first + 1);
+      RaiseKeyViolation();
+    }
+    order.swap(kept);
+  }
+  if (order.empty()) return;
+
+  struct Node {
+    int32_t page;
+    const uint8_t* largest_key;
+  };
+  std::vector<Node> level;
+  std::vector<uint8_t> page(static_cast<size_t>(RecordSize()), 0);
+  const int32_t key_at = entry_header_size_;
+  TIndexPage* root = CurrentRoot();
+  const int32_t first_page = root->PageNo();
+
+  for (size_t start = 0; start < order.size(); start += static_cast<size_t>(keys_per_page)) {
+    const size_t n = std::min(order.size() - start, static_cast<size_t>(keys_per_page));
+    std::fill(page.begin(), page.end(), 0);
+    WriteLE32(page.data() + fmt::kPageCountOffset, static_cast<uint32_t>(n));
+    for (size_t j = 0; j < n; ++j) {
+      uint8_t* entry = page.data() + page_header_size_ + j * static_cast<size_t>(entry_size);
+      const int32_t rec_no = order[start + j] + 1;
+      WriteLE32(entry + (is_mdx_ ? 0 : 4), static_cast<uint32_t>(rec_no));
+      std::memcpy(entry + key_at, key_of(order[start + j]), length);
+    }
+    const int32_t page_no = level.empty() ? first_page : AllocatePage();
+    WriteRecord(page_no, page.data());
+    level.push_back(Node{page_no, key_of(order[start + n - 1])});
+  }
+
+  while (level.size() > 1) {
+    const size_t m = level.size();
+    const size_t groups = (m + static_cast<size_t>(keys_per_page) - 1) / keys_per_page;
+    const size_t base = m / groups;
+    const size_t extra = m % groups;
+    std::vector<Node> upper;
+    size_t next = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t children = base + (g < extra ? 1 : 0);
+      std::fill(page.begin(), page.end(), 0);
+      WriteLE32(page.data() + fmt::kPageCountOffset, static_cast<uint32_t>(children - 1));
+      for (size_t j = 0; j < children; ++j) {
+        const Node& child = level[next + j];
+        uint8_t* entry = page.data() + page_header_size_ + j * static_cast<size_t>(entry_size);
+        WriteLE32(entry, static_cast<uint32_t>(child.page));
+        std::memcpy(entry + key_at, child.largest_key, length);
+      }
+      const int32_t page_no = AllocatePage();
+      WriteRecord(page_no, page.data());
+      upper.push_back(Node{page_no, level[next + children - 1].largest_key});
+      next += children;
+    }
+    level.swap(upper);
+  }
+
+  WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(level[0].page));
+  WriteHeader();
+  ResetWalk(0);
+  root->Clear();
+  LoadRoot();
+}
