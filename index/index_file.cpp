@@ -1079,7 +1079,11 @@ void TIndexFile::DeleteKey() {
   ClearRangeBounds();
   const uint8_t* stored = search_key_;
   TIndexPage* leaf = CurrentLeaf();
-  bool at_hand = leaf != nullptr && leaf->GetBoundedRecNo() == search_rec_no_;
+  // The position may still be on the record's entry (a rewrite deletes the
+  // key it just looked at); the entry must hold the key too, so that a key
+  // the record does not have deletes nothing.
+  bool at_hand = leaf != nullptr && leaf->GetBoundedRecNo() == search_rec_no_ &&
+                 CompareKeys(leaf->GetKeyData(), stored) == 0;
   try {
     if (!at_hand) {
       if (key_type_ == 'C') {

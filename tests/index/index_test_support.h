@@ -32,8 +32,9 @@ struct FieldSpec {
   int decimals;
 };
 
-// A new table at `path`, open exclusively. `lang_id` 0 leaves the table
-// without a language driver (its indexes collate by byte).
+// A new table at `path`, open exclusively, its fields as the file holds
+// them. `lang_id` 0 leaves the table without a language driver (its indexes
+// collate by byte).
 inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TTableFormat format,
                                              const std::vector<FieldSpec>& fields,
                                              uint8_t lang_id = 0) {
@@ -48,12 +49,21 @@ inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TTableForm
   for (const FieldSpec& f : fields) {
     TDbfFieldDef* def = defs.Add();
     def->SetFieldName(f.name);
+    def->SetSize(f.size);
+    def->SetPrecision(f.decimals);
     def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
     def->SetSize(f.size);
     def->SetPrecision(f.decimals);
   }
   table->CreateFromFieldDefs(defs, 512);
-  if (lang_id == 0) table->SetFileLangId(0);
+  table->Close();
+  if (lang_id == 0 && format != tfDBase7) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(29);
+    file.put('\0');
+  }
+  table->SetMode(amExclusiveOpen);
+  table->Open();
   return table;
 }
 
