@@ -434,9 +434,16 @@ int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
 
 void TIndexFile::CalcKeyLayout() {
   const int32_t size = (KeyLength() + entry_header_size_ + 3) / 4 * 4;
+  int32_t keys = (RecordSize() - page_header_size_) / size;
+  if (!is_mdx_) {
+    // Some readers of NDX files refuse a header whose keys per page exceed
+    // what they work out themselves: the page less 16 bytes, divided by the
+    // key length plus 8. The figure is at most that (a page rarely holds one
+    // key fewer than it could).
+    keys = std::min(keys, (RecordSize() - fmt::kNdxReaderReserve) / (KeyLength() + 8));
+  }
   WriteLE16(current_header_ + fmt::kTagEntrySizeOffset, static_cast<uint16_t>(size));
-  WriteLE16(current_header_ + fmt::kTagKeysPerPageOffset,
-            static_cast<uint16_t>((RecordSize() - page_header_size_) / size));
+  WriteLE16(current_header_ + fmt::kTagKeysPerPageOffset, static_cast<uint16_t>(keys));
 }
 
 void TIndexFile::CheckKeyLayout() {

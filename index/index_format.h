@@ -90,6 +90,9 @@ constexpr int32_t kNdxHeaderSize = 512;
 constexpr int32_t kNdxPageSize = 512;
 constexpr int32_t kNdxEntryHeaderSize = 8;
 constexpr int32_t kNdxPageHeaderSize = 4;
+// Keys per NDX page are written no higher than (512 - 16) / (key length + 8):
+// the bound some readers of NDX files check the header against.
+constexpr int32_t kNdxReaderReserve = 16;
 
 // Longest key in bytes (an expression result longer than this is refused).
 constexpr int32_t kMaxKeyLength = 100;
