@@ -25,13 +25,13 @@
 // texts as the comparison itself does.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <numeric>
 
 #include "dbf/byte_order.h"
 #include "expr/dbf_parser.h"
 #include "index/index_file.h"
 #include "index/index_format.h"
+#include "index/index_key.h"
 #include "platform/codepage.h"
 
 namespace fmt = index_format;
@@ -95,28 +95,47 @@ void TIndexFile::FillTagBottomUp(int32_t record_count, const RecordReader& read_
     if (c != 0) return c < 0 ? -1 : 1;
     return a1 - a0 < b1 - b0 ? -1 : (a1 - a0 > b1 - b0 ? 1 : 0);
   };
-  std::function<int(int32_t, int32_t)> compare;
-  if (key_kind_ == KeyKind::kCollated) {
-    sort_key_start.reserve(count + 1);
-    std::vector<uint8_t> translated(length);
-    for (size_t i = 0; i < count; ++i) {
+  // Each kind sorts with its own comparison inlined: a sort makes some 20
+  // comparisons a key.
+  auto sort_by = [&](auto&& key_compare) {
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      int c = key_compare(a, b);
+      if (descending_) c = -c;
+      return c != 0 ? c < 0 : a < b;
+    });
+  };
+  const int key_length = static_cast<int>(length);
+  switch (key_kind_) {
+    case KeyKind::kCollated: {
+      sort_key_start.reserve(count + 1);
+      std::vector<uint8_t> translated(length);
+      for (size_t i = 0; i < count; ++i) {
+        sort_key_start.push_back(static_cast<uint32_t>(sort_keys.size()));
+        TranslateKey(key_of(static_cast<int32_t>(i)), translated.data());
+        sort_keys += platform::LocaleSortKey(
+            locale_, 0, reinterpret_cast<char*>(translated.data()), key_length);
+      }
       sort_key_start.push_back(static_cast<uint32_t>(sort_keys.size()));
-      TranslateKey(key_of(static_cast<int32_t>(i)), translated.data());
-      sort_keys += platform::LocaleSortKey(locale_, 0, reinterpret_cast<char*>(translated.data()),
-                                           static_cast<int>(length));
+      sort_by(sort_key_compare);
+      break;
     }
-    sort_key_start.push_back(static_cast<uint32_t>(sort_keys.size()));
-    compare = [&](int32_t a, int32_t b) {
-      const int c = sort_key_compare(a, b);
-      return descending_ ? -c : c;
-    };
-  } else {
-    compare = [&](int32_t a, int32_t b) { return CompareKeys(key_of(a), key_of(b)); };
+    case KeyKind::kBinary:
+      sort_by([&](int32_t a, int32_t b) {
+        return CompareBinaryKeys(key_of(a), key_of(b), key_length);
+      });
+      break;
+    case KeyKind::kDouble:
+      sort_by([&](int32_t a, int32_t b) { return CompareDoubleKeys(key_of(a), key_of(b)); });
+      break;
+    case KeyKind::kDecimal:
+      sort_by([&](int32_t a, int32_t b) { return CompareDecimalKeys(key_of(a), key_of(b)); });
+      break;
   }
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    const int c = compare(a, b);
-    return c != 0 ? c < 0 : a < b;
-  });
+  // Equal keys, by the comparison the sort used.
+  auto compare = [&](int32_t a, int32_t b) {
+    return key_kind_ == KeyKind::kCollated ? sort_key_compare(a, b)
+                                           : KeyCompare(key_of(a), key_of(b));
+  };
 
   if (unique_mode_ != fmt::kUniqueNone && !order.empty()) {
     std::vector<int32_t> kept;

@@ -1021,6 +1021,7 @@ int32_t TIndexFile::LocateKey(bool for_insert) {
   TIndexPage* page = CurrentRoot();
   if (page == nullptr) return 1;
   int32_t result = 0;
+  int64_t advances = 0;  // leaves passed looking for a record: each at most once
   for (;;) {
     enum class Action { kStop, kDescend, kHere } action = Action::kStop;
     result = page->FindNearest(r);
@@ -1032,6 +1033,9 @@ int32_t TIndexFile::LocateKey(bool for_insert) {
       TIndexPage* up = page->UpperPage();
       while (up != nullptr && up->EntryNo() >= up->HighIndex()) up = up->UpperPage();
       if (up != nullptr) {
+        if (++advances > static_cast<int64_t>(UnitCount()) + 1) {
+          Damaged("its tree leads to the same pages more than once");
+        }
         up->SetEntryNo(up->EntryNo() + 1);
         up->LowerPage()->GotoFirst();
         page = up->LowerPage();

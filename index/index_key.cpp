@@ -67,6 +67,12 @@ void EncodeDecimalKey(double value, uint8_t* key) {
     PackDecimal("", 0, 0, false, key);
     return;
   }
+  // A whole number of at most 15 digits has exactly the digits its 15-digit
+  // decimal form has: take them without formatting text.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    EncodeDecimalKey(static_cast<int64_t>(value), key);
+    return;
+  }
   // d.dddddddddddddde+XX: 15 significant digits.
   char text[40];
   std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
