@@ -270,10 +270,12 @@ TEST_F(IndexTreeTest, BottomUpFillHoldsWhatInsertionsHold) {
       {"MDX character descending", "cd.mdx", "NAME", {ixDescending}},
       {"MDX long keys", "l.mdx", "LONG", {}},
       {"MDX numbers", "n.mdx", "QTY", {}},
+      {"MDX numbers descending and unique", "nu.mdx", "QTY", {ixDescending, ixUnique}},
       {"MDX unique", "u.mdx", "NAME", {ixUnique}},
       {"NDX character", "c.ndx", "NAME", {}},
       {"NDX long keys", "l.ndx", "LONG", {}},
       {"NDX numbers", "n.ndx", "QTY", {}},
+      {"NDX numbers unique", "nu.ndx", "QTY", {ixUnique}},
   };
   std::mt19937 random(42);
   for (int i = 0; i < 3000; ++i) {
