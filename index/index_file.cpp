@@ -1072,6 +1072,9 @@ void TIndexFile::InsertKey() {
     if (r != 0 || unique_mode_ == fmt::kUniqueNone) {
       leaf->FixEntryPointer();
       leaf->InsertEntry(search_rec_no_, stored, 0);
+      // A new largest key of a page changed its parents too: other
+      // processes see them at once.
+      if (NeedLocks()) CurrentRoot()->WriteTree();
     } else if (unique_mode_ == fmt::kUniqueDistinct) {
       search_key_ = stored;
       PrepareViolation(stored, leaf->GetBoundedRecNo());
@@ -1398,4 +1401,11 @@ void TIndexFile::ClearRangeBounds() {
 
 std::unique_ptr<TVirtualCursor> TIndexFile::MakeCursor() {
   return std::make_unique<TIndexCursor>(this);
+}
+
+std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name) {
+  auto index = std::make_unique<TIndexFile>(&table);
+  index->SetFileName(file_name);
+  index->SetTableCodePage(table.UseCodePage());
+  return index;
 }

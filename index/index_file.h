@@ -320,4 +320,8 @@ class TIndexFile : public TableIndex {
   std::string violation_key_;
 };
 
+// The index file `file_name` of `table`, not yet opened: the table file's
+// factory of index files (a TableIndexFactory).
+std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name);
+
 #endif  // INDEX_INDEX_FILE_H_

@@ -277,4 +277,71 @@ TEST_F(IndexFileTest, DeletingATagKeepsTheOthersUnderTheirNames) {
   EXPECT_EQ(index_test::Walk(*index), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// Rebuilding every tag: the file shrinks to its header, the tag headers and
+// empty roots, and the fill that follows gives each tag its keys again.
+TEST_F(IndexFileTest, ClearingTheWholeIndexAndFillingItAgain) {
+  auto table = Table();
+  for (int i = 0; i < 500; ++i) {
+    auto record = index_test::TextRecord(*table, 0, "N" + std::to_string((i * 37) % 500));
+    const double qty = 500 - i;
+    table->SetFieldData(1, ftFloat, &qty, record.data());
+    table->AppendRecord(record.data());
+  }
+  std::vector<int32_t> by_name, by_qty;
+  {
+    auto index = OpenIndex(*table, PathOf("t.mdx"), amExclusiveCreate);
+    index->CreateTag("NAME", "NAME", {});
+    index->CreateTag("QTY", "QTY", {});
+    index->SetUpdateMode(IndexUpdateMode::kAllTags);
+    index->SelectTag(-1);
+    index_test::FillFromTable(*index, *table);
+    index->SelectTagByName("NAME");
+    by_name = index_test::Walk(*index);
+    index->SelectTagByName("QTY");
+    by_qty = index_test::Walk(*index);
+    ASSERT_EQ(by_name.size(), 500u);
+
+    index->SelectTag(-1);
+    index->ClearIndex();
+    index->Flush();
+    // Header, two tag headers, two empty roots.
+    EXPECT_EQ(SizeOf(PathOf("t.mdx")), 2048 + 4 * 1024);
+    index->SelectTagByName("NAME");
+    EXPECT_TRUE(index_test::Walk(*index).empty());
+    index->SetUpdateMode(IndexUpdateMode::kAllTags);
+    index->SelectTag(-1);
+    index_test::FillFromTable(*index, *table);
+    index->CloseIndexFile();
+  }
+  auto index = OpenIndex(*table, PathOf("t.mdx"), amExclusiveOpen);
+  index->SelectTagByName("NAME");
+  EXPECT_EQ(index_test::Walk(*index), by_name);
+  index->SelectTagByName("QTY");
+  EXPECT_EQ(index_test::Walk(*index), by_qty);
+}
+
+TEST_F(IndexFileTest, ACursorWalksTheSelectedTag) {
+  auto table = Table();
+  for (const char* name : {"B", "A", "C"}) {
+    auto record = index_test::TextRecord(*table, 0, name);
+    table->AppendRecord(record.data());
+  }
+  auto index = OpenIndex(*table, PathOf("t.ndx"), amExclusiveCreate);
+  index->CreateTag("NAME", "", {});
+  index_test::FillFromTable(*index, *table);
+  std::unique_ptr<TVirtualCursor> cursor = index->MakeCursor();
+  cursor->First();
+  std::vector<int32_t> order;
+  while (cursor->Next()) order.push_back(cursor->GetPhysicalRecNo());
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_FALSE(cursor->Next());
+  cursor->Last();
+  ASSERT_TRUE(cursor->Prev());
+  EXPECT_EQ(cursor->GetPhysicalRecNo(), 3);
+  cursor->SetPhysicalRecNo(1);
+  EXPECT_EQ(cursor->GetPhysicalRecNo(), 1);
+  EXPECT_EQ(cursor->GetSequentialRecNo(), 2);
+  EXPECT_GE(cursor->GetSequentialRecordCount(), 3);
+}
+
 }  // namespace
