@@ -37,6 +37,7 @@
 namespace fmt = index_format;
 
 void TIndexFile::InsertAllKeys(int32_t record_count, const RecordReader& read_record) {
+  if (!opened_) return;
   std::vector<int32_t> targets;
   if (update_current_only_ && current_tag_ >= 0) {
     targets.push_back(current_tag_);

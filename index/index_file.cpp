@@ -218,6 +218,7 @@ void TIndexFile::OpenIndexFile() {
       SetLocale(LocaleBinary);
       if (!create) {
         const std::string expression = ReadExpression(current_header_);
+        current_parser_->SetCollationLocale(LocaleBinary);
         if (!expression.empty()) current_parser_->Parse(expression);
       }
     }
@@ -568,7 +569,8 @@ void TIndexFile::SelectTag(int32_t i) {
 }
 
 int TIndexFile::FindTag(const std::string& name) const {
-  if (!is_mdx_) return Active() ? 0 : -1;
+  if (!opened_) return -1;
+  if (!is_mdx_) return 0;
   auto* self = const_cast<TIndexFile*>(this);
   const std::string wanted = UpperAnsi(name);
   const int32_t count = TagCount();
@@ -580,7 +582,7 @@ int TIndexFile::FindTag(const std::string& name) const {
 
 std::vector<std::string> TIndexFile::TagNames() const {
   std::vector<std::string> names;
-  if (!is_mdx_ || !scratch_tag_view_) return names;
+  if (!opened_ || !is_mdx_ || !scratch_tag_view_) return names;
   auto* self = const_cast<TIndexFile*>(this);
   const int32_t count = std::min(TagCount(), fmt::kMaxTags);
   for (int32_t i = 0; i < count; ++i) {
@@ -911,6 +913,7 @@ void TIndexFile::ForEachMaintainedTag(F&& f) {
 }
 
 void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
   search_rec_no_ = rec_no;
   ForEachMaintainedTag([&] {
     if (!maintained_ || KeyLength() == 0) return;
@@ -922,6 +925,7 @@ void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
 }
 
 void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
   search_rec_no_ = rec_no;
   ForEachMaintainedTag([&] {
     if (!maintained_ || KeyLength() == 0) return;
@@ -945,6 +949,7 @@ void TIndexFile::RecordDeleted(int32_t rec_no, const uint8_t* record) {
 
 void TIndexFile::UpdateKeys(int32_t rec_no, const uint8_t* old_record,
                             const uint8_t* new_record) {
+  if (!opened_) return;
   std::array<uint8_t, fmt::kMaxKeyLength + 1> new_key{};
   // No tag changes before every distinct tag has room for the new key.
   ForEachMaintainedTag([&] {
@@ -975,6 +980,7 @@ void TIndexFile::UpdateKeys(int32_t rec_no, const uint8_t* old_record,
 }
 
 bool TIndexFile::CheckKeyViolation(const uint8_t* record) {
+  if (!opened_) return false;
   search_rec_no_ = kSearchFirstEqual;
   bool violation = false;
   auto check = [&] {

@@ -311,6 +311,18 @@ TEST_F(IndexTreeTest, BottomUpFillHoldsWhatInsertionsHold) {
     }
     EXPECT_EQ(index_test::RecNos(tree), order);
     EXPECT_LE(tree.pages, FileTree(*inserted, one_by_one).pages);
+
+    // Full pages of the fill split as any others when keys come later.
+    for (int32_t r = 1; r <= 300; ++r) {
+      table_->ReadRecord(1 + (r * 7) % table_->GetRecordCount(), record.data());
+      inserted->InsertKeys(10'000 + r, record.data());
+      built->InsertKeys(10'000 + r, record.data());
+    }
+    EXPECT_EQ(index_test::Walk(*built), index_test::Walk(*inserted));
+    if (byte_order) {
+      const Tree grown = FileTree(*built, c.file);
+      EXPECT_TRUE(grown.problems.empty()) << grown.problems.front();
+    }
   }
 }
 
