@@ -18,6 +18,7 @@
 #include "index/index_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -465,33 +466,38 @@ void TIndexFile::CheckKeyLayout() {
 int32_t TIndexFile::AllocatePage() {
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
-    LockPage(0, true);
+    LockIndexPage(0);
     if (NeedLocks()) ReadHeader();
   }
-  int32_t page = 0;
+  int64_t next = 0;
   if (is_mdx_) {
     // Pages are taken from the end of the file: a damaged count that points
     // into the file would hand out pages of other tags. Only clearing the
     // whole file starts again after the header.
-    int64_t next = ReadLE32(Header() + fmt::kMdxNextFreeBlockOffset);
+    next = ReadLE32(Header() + fmt::kMdxNextFreeBlockOffset);
     if (next < FirstPage()) next = FirstPage();
     if (!clearing_index_) next = std::max<int64_t>(next, UnitCount());
-    page = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max() - 2));
+  } else {
+    // An NDX is one tree: clearing it starts again at page 1.
+    next = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+    if (next < FirstPage()) next = FirstPage();
+  }
+  if (next + PagesPerRecord() > fmt::kMaxUnits) {
+    if (lock_here) UnlockIndexPage(0);
+    Damaged("its next free page " + Str(next) + " lies beyond the 2 GB a file may hold");
+  }
+  const int32_t page = static_cast<int32_t>(next);
+  if (is_mdx_) {
     WriteLE32(Header() + fmt::kMdxNextFreeBlockOffset,
               static_cast<uint32_t>(page + PagesPerRecord()));
     WriteFileHeader();
-  } else {
-    // An NDX is one tree: clearing it starts again at page 1.
-    int64_t next = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
-    if (next < FirstPage()) next = FirstPage();
-    page = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max() - 2));
   }
   const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
   WriteLE32(current_header_ + fmt::kTagPageCountOffset,
             is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
                     : static_cast<uint32_t>(page + PagesPerRecord()));
   WriteHeader();
-  if (lock_here) UnlockPage(0);
+  if (lock_here) UnlockIndexPage(0);
   return page;
 }
 
@@ -810,7 +816,7 @@ void TIndexFile::ClearTag() {
   Flush();
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
-    LockPage(0, true);
+    LockIndexPage(0);
     locked_tag_header_page_ = 0;
   }
   WriteLE32(current_header_ + fmt::kTagPageCountOffset,
@@ -823,7 +829,7 @@ void TIndexFile::ClearTag() {
   root->SetModified();
   root->WritePage();
   if (lock_here) {
-    UnlockPage(0);
+    UnlockIndexPage(0);
     locked_tag_header_page_ = -1;
   }
 }
@@ -1132,7 +1138,7 @@ void TIndexFile::AddNewLevel() {
   root->AssignNewPage();
   root->Lock();
   const int32_t header_page = is_mdx_ ? tag_header_page_ : 0;
-  LockPage(header_page, true);
+  LockIndexPage(header_page);
   locked_tag_header_page_ = header_page;
   WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
   TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
@@ -1146,9 +1152,31 @@ void TIndexFile::AddNewLevel() {
   }
 }
 
+void TIndexFile::LockIndexPage(int32_t n) {
+  if (NeedLocks()) {
+    // A handle cannot lock bytes it holds locked already: a damaged tree
+    // whose pages overlap one another (or the header) would wait for itself.
+    for (int32_t held : held_pages_) {
+      if (std::abs(static_cast<int64_t>(held) - n) < PagesPerRecord()) {
+        Damaged("pages " + Str(held) + " and " + Str(n) + " overlap");
+      }
+    }
+    held_pages_.push_back(n);
+  }
+  LockPage(n, true);
+}
+
+void TIndexFile::UnlockIndexPage(int32_t n) {
+  if (NeedLocks()) {
+    auto it = std::find(held_pages_.begin(), held_pages_.end(), n);
+    if (it != held_pages_.end()) held_pages_.erase(it);
+  }
+  UnlockPage(n);
+}
+
 void TIndexFile::ReleaseTagHeaderLock() {
   if (locked_tag_header_page_ == -1) return;
-  UnlockPage(locked_tag_header_page_);
+  UnlockIndexPage(locked_tag_header_page_);
   locked_tag_header_page_ = -1;
 }
 

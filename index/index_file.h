@@ -255,6 +255,10 @@ class TIndexFile : public TableIndex {
   template <typename F>
   void ForEachMaintainedTag(F&& f);
   void ReleasePathLocks();
+  // Page locks (waiting), refusing a page that overlaps one this handle
+  // holds already.
+  void LockIndexPage(int32_t n);
+  void UnlockIndexPage(int32_t n);
   void CountWalkLoad();
   void ResetWalk(int direction);
   void ResyncPosition();
@@ -284,6 +288,7 @@ class TIndexFile : public TableIndex {
   char key_type_ = 'C';  // the selected tag's key type as it is used
   bool deleting_record_ = false;
   int32_t locked_tag_header_page_ = -1;
+  std::vector<int32_t> held_pages_;  // pages this handle holds locked (shared modes)
   std::array<uint8_t, index_format::kMaxKeyLength + 1> resync_key_{};
   std::array<uint8_t, index_format::kMaxKeyLength + 1> range_low_key_{};
   std::array<uint8_t, index_format::kMaxKeyLength + 1> range_high_key_{};

@@ -77,6 +77,8 @@ namespace index_format {
 
 // ---- Units
 constexpr int32_t kBlockSize = 512;
+// Files are limited to 2 GB: the 512-byte units a file can hold.
+constexpr int64_t kMaxUnits = (int64_t{1} << 31) / kBlockSize;
 
 constexpr int32_t kMdxHeaderSize = 2048;
 constexpr int32_t kMdxPageSize = 1024;

@@ -344,14 +344,15 @@ int32_t TIndexPage::FindNearest(int32_t rec_no) {
 // ---- Changing ----------------------------------------------------------------
 
 void TIndexPage::Lock() {
-  if (lock_count_++ == 0) file_->LockPage(page_no_, true);
+  if (lock_count_ == 0) file_->LockIndexPage(page_no_);
+  ++lock_count_;
 }
 
 void TIndexPage::Unlock() {
   if (lock_count_ <= 0) return;
   if (--lock_count_ == 0) {
     if (file_->NeedLocks()) WritePage();
-    file_->UnlockPage(page_no_);
+    file_->UnlockIndexPage(page_no_);
   }
 }
 

@@ -225,4 +225,29 @@ TEST_F(IndexDamageTest, NextFreeBlockInsideTheFileAppendsAtTheEnd) {
   EXPECT_EQ(index_test::Walk(*again).size(), before.size() + 200);
 }
 
+// Nor one that would take the file beyond 2 GB (or page locks beyond
+// their 32-bit offsets).
+TEST_F(IndexDamageTest, NextFreeBlockBeyondTwoGigabytesIsRefused) {
+  std::string bytes = index_test::ReadBytes(PathOf("good.mdx"));
+  Put32(bytes, 32, 0x01000000);
+  const std::string path = WriteFile("bad.mdx", bytes);
+  for (TFileAccessMode mode : {amExclusiveOpen, amSharedOpen}) {
+    SCOPED_TRACE(mode);
+    auto index = OpenIndex(*table_, path, mode);
+    index->SelectTagByName("NAME");
+    try {
+      for (int i = 0; i < 2000; ++i) {
+        auto record = index_test::TextRecord(*table_, 0, "A" + std::to_string(i));
+        index->InsertKeys(kRecords + 1 + i, record.data());
+      }
+      ADD_FAILURE() << "no page was needed";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Index file \"" + path + "\" is damaged: its next free page 16777216 lies "
+                "beyond the 2 GB a file may hold.");
+    }
+  }
+  EXPECT_LT(index_test::ReadBytes(path).size(), 4u << 20);
+}
+
 }  // namespace
