@@ -449,9 +449,9 @@ void TIndexFile::CalcKeyLayout() {
 }
 
 void TIndexFile::CheckKeyLayout() {
-  // Every figure must fit a page (which the spec demands) and the key our
-  // buffers (which hold 100 bytes): a page with fewer than three keys could
-  // not be split.
+  // Every figure must fit a page (entries behind the page header), the key
+  // our buffers (100 bytes), and a page must hold three keys at least (one
+  // with fewer could not be split).
   const int32_t length = KeyLength();
   const int32_t size = EntrySize();
   const int64_t keys = KeysPerPage();
