@@ -427,6 +427,11 @@ int64_t MemoEnd(const RawFile& memo, const TableFacts& t, const MemoFacts& m, in
   return block + std::max<int64_t>(1, (length + bs - 1) / bs);
 }
 
+// "block 3" or "blocks 1-3" for the blocks [first, end).
+std::string Blocks(int64_t first, int64_t end) {
+  return (end - first > 1 ? "blocks " : "block ") + Range(first, end - 1);
+}
+
 std::string FieldOfExtent(const Scan& s, const Extent& e) {
   return "record " + std::to_string(e.record) + " (" + s.table.memo_fields[e.field].name + ")";
 }
@@ -446,9 +451,8 @@ void FindOverlaps(Scan& s, CheckReport& report) {
           e.first == reach->first
               ? "memo " + field + " at block " + std::to_string(e.first) +
                     " is also the memo of " + FieldOfExtent(s, *reach)
-              : "memo " + field + " at blocks " + Range(e.first, e.end - 1) +
-                    " overlaps the memo of " + FieldOfExtent(s, *reach) + " at blocks " +
-                    Range(reach->first, reach->end - 1);
+              : "memo " + field + " at " + Blocks(e.first, e.end) + " overlaps the memo of " +
+                    FieldOfExtent(s, *reach) + " at " + Blocks(reach->first, reach->end);
       Add(report, "memo-overlap", e.record, text);
     }
     if (reach == nullptr || e.end > reach->end) reach = &e;
@@ -528,13 +532,15 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
   const int64_t count = t.header_count;
   if (count > t.whole) {
     Add(report, "missing", 0,
-        platform::Format("the header counts %d records, the file holds %d: records %s are "
-                         "missing",
-                         count, t.whole, Range(t.whole + 1, count)));
+        platform::Format("the header counts %d records, the file holds %d: %s %s %s missing",
+                         count,
+                         t.whole, count == t.whole + 1 ? "record" : "records",
+                         Range(t.whole + 1, count), count == t.whole + 1 ? "is" : "are"));
   } else if (count < t.whole) {
     Add(report, "uncounted", 0,
-        platform::Format("records %s are whole but beyond the header's count of %d",
-                         Range(count + 1, t.whole), count));
+        platform::Format("%s %s %s whole but beyond the header's count of %d",
+                         t.whole == count + 1 ? "record" : "records", Range(count + 1, t.whole),
+                         t.whole == count + 1 ? "is" : "are", count));
   }
   if (t.rest > 0 && !t.eof_byte) {
     Add(report, "partial-record", t.whole + 1,
@@ -561,7 +567,7 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
   // Every whole record: its status byte and its memos. Records beyond the
   // count are read too: the engine counts them on its next open.
   int64_t without_memo_file = 0;
-  int64_t first_without = 0;
+  int64_t first_without = 0;  // the first record whose memo has no file
   const int64_t per_chunk = std::max<int64_t>(1, kReadChunk / t.record_size);
   std::vector<uint8_t> chunk(static_cast<size_t>(per_chunk * t.record_size));
   for (int64_t first = 1; first <= t.whole; first += per_chunk) {
@@ -616,7 +622,7 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
     }
   }
   if (without_memo_file > 0) {
-    Add(report, "memo-file", first_without,
+    Add(report, "memo-file", 0,
         platform::Format("%s is missing, and %d memos refer to it (the first in record %d)",
                          BaseName(m.path), without_memo_file, first_without));
   }
