@@ -523,8 +523,9 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
     return s;
   }
   report.facts.push_back(platform::Format(
-      "%s: %s, the header counts %d records of %d bytes, the file holds %d whole records%s",
-      name, LevelName(t), static_cast<int64_t>(t.header_count), t.record_size, t.whole,
+      "%s: %s, the header counts %d record%s of %d bytes, the file holds %d whole record%s%s",
+      name, LevelName(t), static_cast<int64_t>(t.header_count), t.header_count == 1 ? "" : "s",
+      t.record_size, t.whole, t.whole == 1 ? "" : "s",
       t.rest == 0 ? "" : t.eof_byte ? " and the end-of-file byte"
                                     : platform::Format(" and %d bytes more", t.rest)));
 
