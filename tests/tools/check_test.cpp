@@ -128,6 +128,14 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
       {"count behind the file",
        [](const Files& f) { Patch(f.dbf, kRecordCountOffset, LE32(1)); },
        "  records 2-3 are whole but beyond the header's count of 1 [uncounted]", nullptr},
+      {"next free block behind the uncounted records' memos only",
+       [](const Files& f) {
+         Patch(f.dbf, kRecordCountOffset, LE32(1));
+         Patch(f.memo, 0, LE32(3));
+       },
+       "  t.dbt: next free block 3 lies behind block 3, in use by uncounted record 2 (LYRICS) "
+       "[uncounted]",
+       nullptr},
       {"count ahead of the file",
        [](const Files& f) { Patch(f.dbf, kRecordCountOffset, LE32(4)); },
        "  the header counts 4 records, the file holds 3: record 4 is missing [missing]",
