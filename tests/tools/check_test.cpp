@@ -342,6 +342,7 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
     int64_t at;
     std::string bytes;
     const char* finding;
+    bool readable = false;  // the rest of the files is checked
   } cases[] = {
       {"unknown version", 0, std::string(1, '\x07'),
        "  version byte 0x07 names no table level this engine reads [table-header]"},
@@ -350,12 +351,23 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
       {"record size 0", 10, std::string(2, '\0'), "  record size 0 is too small [table-header]"},
       {"field past the record", 32 + 16, std::string(1, '\x40'),
        "  field TITLE (64 bytes at 1) lies past the end of the 31-byte record [table-header]"},
+      // The records can still be looked at.
+      {"unknown type", 32 + 11, "Q",
+       "  field 1 (TITLE) has the unknown type letter 0x51 [table-header]", true},
+      {"empty name", 64, std::string(1, '\0'), "  field 2 has no name [table-header]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
     std::string path = MakeTable(4);
     Patch(path, c.at, c.bytes);
+    if (c.readable) {
+      std::string report;
+      EXPECT_EQ(Check(path, &report), 1) << report;
+      EXPECT_NE(report.find(std::string(c.finding) + "\n"), std::string::npos) << report;
+      EXPECT_NE(report.find("the header counts 3 records"), std::string::npos) << report;
+      continue;
+    }
     const std::string damaged = ReadFile(path);
     std::string report;
     EXPECT_EQ(Check(path, &report), 1) << report;

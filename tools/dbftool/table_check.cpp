@@ -283,6 +283,13 @@ bool ReadTableHeader(const RawFile& file, TableFacts& t, CheckReport& report) {
     TDbfFieldDef* def = defs.Add();
     def->SetSize(size);
     def->SetNativeFieldType(letter);
+    // The engine refuses such a table; its records can still be looked at.
+    if (name.empty() || def->FieldType() == ftUnknown) {
+      Add(report, "table-header", 0,
+          name.empty() ? platform::Format("field %d has no name", fields)
+                       : platform::Format("field %d (%s) has the unknown type letter %s", fields,
+                                          name, Hex(letter)));
+    }
     if (def->IsBlobType()) {
       const bool binary = t.format == tfFoxPro && size == kMemoBinarySize;
       if (!binary && size != kMemoTextSize) {
