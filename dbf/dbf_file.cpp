@@ -43,40 +43,7 @@
 
 namespace {
 
-constexpr int kVersionOffset = 0;
-constexpr int kDateOffset = 1;
-constexpr int kRecordCountOffset = 4;
-constexpr int kHeaderSizeOffset = 8;
-constexpr int kRecordSizeOffset = 10;
-constexpr int kMdxFlagOffset = 28;
-constexpr int kLangIdOffset = 29;
-constexpr int kLangNameOffset = 32;
-constexpr int kLangNameSize = 32;
-
-constexpr int32_t kFixedPart = 32;
-constexpr int32_t kFixedPart7 = 68;
-constexpr int32_t kDescriptorSize = 32;
-constexpr int32_t kDescriptorSize7 = 48;
-constexpr int32_t kFoxProBacklinkSize = 263;
-constexpr int32_t kMaxFields = 4095;
-constexpr uint8_t kTerminator = 0x0D;
-constexpr uint8_t kEndOfFile = 0x1A;
-
-// 32-byte descriptor
-constexpr int kNameOffset = 0;
-constexpr int kNameLength = 11;
-constexpr int kTypeOffset = 11;
-constexpr int kFieldOffsetOffset = 12;
-constexpr int kSizeOffset = 16;
-constexpr int kDecimalsOffset = 17;
-constexpr int kFlagsOffset = 18;
-constexpr uint8_t kFlagNullable = 0x02;
-// 48-byte descriptor
-constexpr int kNameLength7 = 32;
-constexpr int kTypeOffset7 = 32;
-constexpr int kSizeOffset7 = 33;
-constexpr int kDecimalsOffset7 = 34;
-constexpr int kAutoIncOffset7 = 42;
+using namespace table_format;
 
 // Level 7 field properties: a 16-byte header at P, then 15-byte entries.
 constexpr int kPropertiesHeaderSize = 16;
@@ -224,24 +191,8 @@ void TDbfFile::ReadTableHeader() {
 
 void TDbfFile::RecognizeFormat() {
   SetHeaderSize(kFixedPart);
-  uint8_t version = Header()[kVersionOffset];
-  TTableFormat format;
-  switch (version & 7) {
-    case 2:
-    case 5:
-      format = tfFoxPro;
-      break;
-    case 3:
-      format = Header()[kLangIdOffset] != 0 ? tfDBase4 : tfDBase3;
-      break;
-    case 4:
-      format = tfDBase7;
-      break;
-    default:
-      if (version != 0x30 && version != 0x31) throw EDbfError(MsgInvalidDbfFile);
-      format = tfFoxPro;
-      break;
-  }
+  TTableFormat format = FormatOfVersion(Header()[kVersionOffset], Header()[kLangIdOffset]);
+  if (format == tfUnknown) throw EDbfError(MsgInvalidDbfFile);
   SetTableFormat(format);
 }
 

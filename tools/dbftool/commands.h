@@ -32,5 +32,9 @@ int RunInitWorkspace(const std::string& root, std::ostream& out);
 // converter's), with the character limit as typed (`limit`); a progress line
 // on standard error when it is a terminal, the summary on `out`.
 int RunConvert(const std::string& root, const std::string& limit, std::ostream& out);
+// The table at `table` and its memo file, read from their bytes: a report on
+// `out`, exit status 1 when anything is wrong. With `repair`, the files are
+// first copied aside and what needs no guessing is fixed (table_check.h).
+int RunCheck(const std::string& table, bool repair, std::ostream& out);
 
 #endif  // TOOLS_DBFTOOL_COMMANDS_H_

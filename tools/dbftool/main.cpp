@@ -10,6 +10,8 @@
 //   dbftool append TABLE < records.jsonl  records in the dump form
 //   dbftool init-workspace [ROOT]         the converter's folders, blank table, samples
 //   dbftool convert [ROOT] [--limit N]    the converter's batch conversion
+//   dbftool check TABLE [--repair]        the table's and memo file's headers
+//                                         against what the files hold
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
 // goes to standard error and the exit status is 1.
@@ -82,6 +84,15 @@ int main(int argc, char** argv) {
   convert->add_option("--limit", limit, "the character limit, as typed into the window")
       ->capture_default_str();
 
+  bool repair = false;
+  CLI::App* check = app.add_subcommand(
+      "check", "compare what a table's and its memo file's headers claim with what the files "
+               "hold; exit status 1 when anything is wrong");
+  check->add_option("TABLE", table, "the .dbf file")->required();
+  check->add_flag("--repair", repair,
+                  "copy the files aside (NAME.bak-YYYYmmdd-HHMMSS), then fix the record count, "
+                  "a partial last record, the end-of-file byte and the memo's next-free pointer");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (system->parsed()) return RunSystem(std::cout);
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
     if (init_workspace->parsed()) return RunInitWorkspace(root, std::cout);
     if (convert->parsed()) return RunConvert(root, limit, std::cout);
+    if (check->parsed()) return RunCheck(table, repair, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "dbftool: " << e.what() << "\n";
     return 1;
