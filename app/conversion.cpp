@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/file_routines.h"
 #include "app/workspace.h"
@@ -68,11 +70,33 @@ class ControlsDisabled {
   TDataSet& table_;
 };
 
-// What a run did: files converted of the files listed.
+// What a run did: files converted of the files listed, and the links it
+// left alone.
 struct AppendCounts {
   int converted = 0;
   int listed = 0;
+  int skipped_links = 0;
 };
+
+// Whether `path` is a symbolic link that does not lead to an entry inside
+// the workspace (`root`, resolved, with a trailing '/'): one pointing
+// elsewhere, or nowhere. The run reads only files the workspace holds, so a
+// link cannot carry the text of an outside file into the table.
+bool IsLinkLeavingWorkspace(const std::string& path, const std::string& root) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return false;
+  const std::string target = std::filesystem::canonical(path, ec).string();
+  return ec || target.compare(0, root.size(), root) != 0;
+}
+
+// The workspace root with links resolved and a trailing '/'.
+std::string ResolvedWorkspaceRoot() {
+  std::error_code ec;
+  std::string root = std::filesystem::canonical(LocalWorkspaceRoot(), ec).string();
+  if (ec) root = LocalWorkspaceRoot();
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
 
 // Steps 4 and 5 of the run: lists the texts and appends one record per text
 // within the limit, moving the others aside.
@@ -80,6 +104,12 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
                          const std::function<std::string()>& limit_text) {
   std::vector<std::string> files;
   ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
+  const std::string root = ResolvedWorkspaceRoot();
+  const auto leaving = std::remove_if(files.begin(), files.end(), [&root](const std::string& f) {
+    return IsLinkLeavingWorkspace(f, root);
+  });
+  const int skipped_links = static_cast<int>(files.end() - leaving);
+  files.erase(leaving, files.end());
   if (view.listed) view.listed(files);
 
   TField& title_field = table.FieldByName("TITLE_1");
@@ -115,7 +145,7 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
     }
     if (view.progress) view.progress(i + 1, total);
   }
-  return {converted, total};
+  return {converted, total, skipped_links};
 }
 
 }  // namespace
@@ -163,6 +193,12 @@ std::string ConversionSummary(int converted, int listed, const std::string& limi
          " text files were not because text was greater than " + limit_text + " Chars";
 }
 
+std::string SkippedLinksNote(int skipped) {
+  return "; " + std::to_string(skipped) +
+         (skipped == 1 ? " file in files2convert was" : " files in files2convert were") +
+         " skipped: symbolic links that lead outside the workspace";
+}
+
 void ConvertFiles(TDataSet& table, const ConversionView& view) {
   std::function<std::string()> limit_text = [&view] {
     return view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
@@ -196,7 +232,9 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
   // records that are not in the files.
   if (dbf != nullptr) dbf->EndExclusive();
   if (view.show_message) {
-    view.show_message(ConversionSummary(counts.converted, counts.listed, limit_text()));
+    std::string summary = ConversionSummary(counts.converted, counts.listed, limit_text());
+    if (counts.skipped_links > 0) summary += SkippedLinksNote(counts.skipped_links);
+    view.show_message(summary);
   }
 }
 
