@@ -632,6 +632,12 @@ std::vector<CliCase> CliCases() {
          ASSERT_EQ(rows.size(), 1u);
          EXPECT_EQ(rows[0]["\xC3\x84TY"], 7);
        }},
+      {"InfoShowsAFileNameOfAnotherEncoding",
+       [](T& t) { t.Create("\xC4.dbf", {"A:C:1", "M:M"}); },  // Latin-1, not UTF-8
+       {"info", "\xC4.dbf"}, "", 0, "",
+       [](T&, const ToolRun& run) {
+         EXPECT_NE(run.out.find("/\xEF\xBF\xBD.dbt\""), std::string::npos) << run.out;
+       }},
       {"JsonSyntaxErrorSaysWhereInTheLine", songs, {"append", "t.dbf"},
        "{\"NAME\":\"ok\"}\n{\"NAME\":\n", 1,
        "line 2: not valid JSON at column 9 (unexpected end of input) (1 records appended before it)"},

@@ -52,6 +52,13 @@ void OpenTable(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
   if (table.OpenAborted()) throw std::runtime_error(path + ": the header names no fields or records");
 }
 
+// JSON text of `value`. Texts from the tables cross converted to UTF-8; a
+// byte that is still no UTF-8 (a file name in another encoding) shows as
+// U+FFFD instead of failing the command.
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string LetterText(uint8_t letter) {
   if (letter >= 0x20 && letter < 0x7F) return std::string(1, static_cast<char>(letter));
   char buf[8];
@@ -168,7 +175,7 @@ int RunInfo(const std::string& path, std::ostream& out) {
   } else {
     info["memo"] = nullptr;
   }
-  out << info.dump(2) << "\n";
+  out << JsonText(info, 2) << "\n";
   return 0;
 }
 
@@ -203,7 +210,7 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
       // A damaged memo ends the dump at its record, after the ones before.
       throw std::runtime_error("record " + std::to_string(n) + ": " + e.what());
     }
-    out << line.dump() << "\n";
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
@@ -246,7 +253,7 @@ int RunEval(const std::string& path, const std::string& expression, std::ostream
         line["value"] = nullptr;
         break;
     }
-    out << line.dump() << "\n";
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
