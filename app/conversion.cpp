@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -78,13 +79,26 @@ struct AppendCounts {
   int skipped_links = 0;
 };
 
-// Whether `path` is a symbolic link that does not lead to an entry inside
-// the workspace (`root`, resolved, with a trailing '/'): one pointing
-// elsewhere, or nowhere. The run reads only files the workspace holds, so a
-// link cannot carry the text of an outside file into the table.
-bool IsLinkLeavingWorkspace(const std::string& path, const std::string& root) {
+// The paths (`folder` + name) of the entries of `folder` that are symbolic
+// links. The listing tells each entry's type, so this takes no system call
+// per entry where the file system reports types (Linux's do).
+std::set<std::string> LinksIn(const std::string& folder) {
+  std::set<std::string> links;
   std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return false;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec)) links.insert(folder + it->path().filename().string());
+  }
+  return links;
+}
+
+// Whether the link `path` fails to lead to an entry inside the workspace
+// (`root`, resolved, with a trailing '/'): it points elsewhere, or nowhere.
+// The run reads only files the workspace holds, so a link cannot carry the
+// text of an outside file into the table.
+bool LeavesWorkspace(const std::string& path, const std::string& root) {
+  std::error_code ec;
   const std::string target = std::filesystem::canonical(path, ec).string();
   return ec || target.compare(0, root.size(), root) != 0;
 }
@@ -103,13 +117,17 @@ std::string ResolvedWorkspaceRoot() {
 AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
                          const std::function<std::string()>& limit_text) {
   std::vector<std::string> files;
-  ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
-  const std::string root = ResolvedWorkspaceRoot();
-  const auto leaving = std::remove_if(files.begin(), files.end(), [&root](const std::string& f) {
-    return IsLinkLeavingWorkspace(f, root);
-  });
-  const int skipped_links = static_cast<int>(files.end() - leaving);
-  files.erase(leaving, files.end());
+  const std::string inbox = LocalPath(kFilesToConvertFolder);
+  ListMatchingFiles(files, inbox, "*.txt");
+  int skipped_links = 0;
+  if (const std::set<std::string> links = LinksIn(inbox); !links.empty()) {
+    const std::string root = ResolvedWorkspaceRoot();
+    const auto leaving = std::remove_if(files.begin(), files.end(), [&](const std::string& f) {
+      return links.count(f) != 0 && LeavesWorkspace(f, root);
+    });
+    skipped_links = static_cast<int>(files.end() - leaving);
+    files.erase(leaving, files.end());
+  }
   if (view.listed) view.listed(files);
 
   TField& title_field = table.FieldByName("TITLE_1");
