@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "app/file_routines.h"
 #include "app/workspace.h"
@@ -68,18 +71,63 @@ class ControlsDisabled {
   TDataSet& table_;
 };
 
-// What a run did: files converted of the files listed.
+// What a run did: files converted of the files listed, and the links it
+// left alone.
 struct AppendCounts {
   int converted = 0;
   int listed = 0;
+  int skipped_links = 0;
 };
+
+// The paths (`folder` + name) of the entries of `folder` that are symbolic
+// links. The listing tells each entry's type, so this takes no system call
+// per entry where the file system reports types (Linux's do).
+std::set<std::string> LinksIn(const std::string& folder) {
+  std::set<std::string> links;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec)) links.insert(folder + it->path().filename().string());
+  }
+  return links;
+}
+
+// Whether the link `path` fails to lead to an entry inside the workspace
+// (`root`, resolved, with a trailing '/'): it points elsewhere, or nowhere.
+// The run reads only files the workspace holds, so a link cannot carry the
+// text of an outside file into the table.
+bool LeavesWorkspace(const std::string& path, const std::string& root) {
+  std::error_code ec;
+  const std::string target = std::filesystem::canonical(path, ec).string();
+  return ec || target.compare(0, root.size(), root) != 0;
+}
+
+// The workspace root with links resolved and a trailing '/'.
+std::string ResolvedWorkspaceRoot() {
+  std::error_code ec;
+  std::string root = std::filesystem::canonical(LocalWorkspaceRoot(), ec).string();
+  if (ec) root = LocalWorkspaceRoot();
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
 
 // Steps 4 and 5 of the run: lists the texts and appends one record per text
 // within the limit, moving the others aside.
 AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
                          const std::function<std::string()>& limit_text) {
   std::vector<std::string> files;
-  ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
+  const std::string inbox = LocalPath(kFilesToConvertFolder);
+  ListMatchingFiles(files, inbox, "*.txt");
+  int skipped_links = 0;
+  if (const std::set<std::string> links = LinksIn(inbox); !links.empty()) {
+    const std::string root = ResolvedWorkspaceRoot();
+    const auto leaving = std::remove_if(files.begin(), files.end(), [&](const std::string& f) {
+      return links.count(f) != 0 && LeavesWorkspace(f, root);
+    });
+    skipped_links = static_cast<int>(files.end() - leaving);
+    files.erase(leaving, files.end());
+  }
   if (view.listed) view.listed(files);
 
   TField& title_field = table.FieldByName("TITLE_1");
@@ -115,7 +163,7 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
     }
     if (view.progress) view.progress(i + 1, total);
   }
-  return {converted, total};
+  return {converted, total, skipped_links};
 }
 
 }  // namespace
@@ -163,6 +211,12 @@ std::string ConversionSummary(int converted, int listed, const std::string& limi
          " text files were not because text was greater than " + limit_text + " Chars";
 }
 
+std::string SkippedLinksNote(int skipped) {
+  return "; " + std::to_string(skipped) +
+         (skipped == 1 ? " file in files2convert was" : " files in files2convert were") +
+         " skipped: symbolic links that lead outside the workspace";
+}
+
 void ConvertFiles(TDataSet& table, const ConversionView& view) {
   std::function<std::string()> limit_text = [&view] {
     return view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
@@ -196,7 +250,9 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
   // records that are not in the files.
   if (dbf != nullptr) dbf->EndExclusive();
   if (view.show_message) {
-    view.show_message(ConversionSummary(counts.converted, counts.listed, limit_text()));
+    std::string summary = ConversionSummary(counts.converted, counts.listed, limit_text());
+    if (counts.skipped_links > 0) summary += SkippedLinksNote(counts.skipped_links);
+    view.show_message(summary);
   }
 }
 

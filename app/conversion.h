@@ -49,6 +49,12 @@ std::string_view TitleOfFileName(std::string_view base_name);
 // was greater than LIMIT Chars".
 std::string ConversionSummary(int converted, int listed, const std::string& limit_text);
 
+// What the summary gains when the run skipped `skipped` (> 0) entries of
+// files2convert that are symbolic links leading outside the workspace:
+// "; N files in files2convert were skipped: symbolic links that lead
+// outside the workspace".
+std::string SkippedLinksNote(int skipped);
+
 // Points `table` (closed) at the working copy "C:\lyrdex\converted2db\songs.dbf"
 // as a dBase IV table and gives it the songs table's persistent fields, in
 // grid order: TITLE_1 (100), TITLE_2 (100), LYRICS (memo), WRITER (100),
@@ -59,6 +65,12 @@ void SetUpSongsTable(TDbfTable& table);
 // and LYRICS (memo): closes it, refreshes the working copy in converted2db
 // from Database, opens it (whatever table it points at), lists the files and
 // converts or moves each; ends with the summary (view.show_message).
+//
+// Symbolic links: a listed entry that is a link is read only when it leads
+// to a file inside the workspace; any other link is skipped, left where it
+// is and counted in the summary (SkippedLinksNote). Copies into
+// converted2db and notConverted replace a link that stands there, and never
+// write to the file it points at.
 void ConvertFiles(TDataSet& table, const ConversionView& view);
 
 }  // namespace app

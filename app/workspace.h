@@ -30,7 +30,9 @@ inline constexpr char kFilesToConvertFolder[] = "C:\\lyrdex\\files2convert\\";
 inline constexpr char kNotConvertedFolder[] = "C:\\lyrdex\\notConverted\\";
 
 // The local folder that stands for "C:\lyrdex\", with a trailing '/'. Read
-// anew on every call, so a change of LYRDEX_ROOT takes effect at once.
+// anew on every call, so a change of LYRDEX_ROOT takes effect at once. A
+// relative LYRDEX_ROOT is taken from the current folder, and the result is
+// always absolute.
 std::string LocalWorkspaceRoot();
 
 // The local path of `path`. A path under "C:\lyrdex\" (its prefix matched

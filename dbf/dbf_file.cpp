@@ -57,6 +57,18 @@ constexpr char kLockFieldName[] = "_DBASELOCK";
 constexpr char kNullFlagsFieldName[] = "_NULLFLAGS";
 constexpr int kLockInfoSize = 8;
 
+[[noreturn]] void ThrowInvalid(const std::string& file_name, const std::string& what) {
+  throw EDbfError(MsgInvalidDbfFile, file_name, what);
+}
+
+// A byte of the header as a message shows it: 'Q', or 0x05 when it is no
+// printable ASCII character.
+std::string ByteText(uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) return std::string("'") + static_cast<char>(byte) + "'";
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 15];
+}
+
 std::string UpperName(std::string name) {
   platform::AnsiUpperBuff(name.data(), static_cast<int>(name.size()));
   return name;
@@ -157,7 +169,11 @@ void TDbfFile::ReadTableHeader() {
 
   // A header that claims more than the file holds is no table of ours: it
   // would make the count correction below write far behind the data.
-  if (header_size > Stream()->Size()) throw EDbfError(MsgInvalidDbfFile);
+  if (header_size > Stream()->Size()) {
+    ThrowInvalid(FileName(), "the header size " + std::to_string(header_size) +
+                                 " lies past the end of the file (" +
+                                 std::to_string(Stream()->Size()) + " bytes)");
+  }
 
   int32_t count = GetRecordCount();
   if (static_cast<uint32_t>(count) != ReadLE32(Header() + kRecordCountOffset)) {
@@ -191,8 +207,11 @@ void TDbfFile::ReadTableHeader() {
 
 void TDbfFile::RecognizeFormat() {
   SetHeaderSize(kFixedPart);
-  TTableFormat format = FormatOfVersion(Header()[kVersionOffset], Header()[kLangIdOffset]);
-  if (format == tfUnknown) throw EDbfError(MsgInvalidDbfFile);
+  const uint8_t version = Header()[kVersionOffset];
+  TTableFormat format = FormatOfVersion(version, Header()[kLangIdOffset]);
+  if (format == tfUnknown) {
+    ThrowInvalid(FileName(), "the version byte " + ByteText(version) + " names no table format");
+  }
   SetTableFormat(format);
 }
 
@@ -262,7 +281,10 @@ void TDbfFile::ReadFieldDefs() {
   int32_t i = 1;
   for (;;) {
     std::memset(desc, 0, sizeof desc);
-    if (ReadRecord(i, desc) < descriptor_size) throw EDbfError(MsgInvalidDbfFile);
+    if (ReadRecord(i, desc) < descriptor_size) {
+      ThrowInvalid(FileName(), "the descriptor of field " + std::to_string(i) +
+                                   " is cut off by the end of the file");
+    }
     const int name_length = level7 ? kNameLength7 : kNameLength;
     const uint8_t* name_end =
         FindByte(desc + kNameOffset, 0, name_length);
@@ -303,12 +325,22 @@ void TDbfFile::ReadFieldDefs() {
     def->SetNativeFieldType(letter);
     def->SetNullPosition(nullable ? null_bit++ : -1);
 
-    if (name.empty() || def->FieldType() == ftUnknown) throw EDbfError(MsgInvalidDbfFile);
+    // Names in messages: the field's number, and its name in UTF-8.
+    auto field_text = [&] {
+      return "field " + std::to_string(i) + " (" +
+             platform::CodePageToUtf8(use_code_page_, name) + ")";
+    };
+    if (name.empty()) ThrowInvalid(FileName(), "field " + std::to_string(i) + " has an empty name");
+    if (def->FieldType() == ftUnknown) {
+      ThrowInvalid(FileName(), field_text() + " has the unknown type " + ByteText(letter));
+    }
     // A field must lie inside the record, as stored and as the engine will
     // read it (normalising may widen a field, e.g. a logical of size 0).
-    if (static_cast<int64_t>(offset) + size > record_size ||
-        static_cast<int64_t>(offset) + def->Size() > record_size) {
-      throw EDbfError(MsgInvalidDbfFile);
+    const int64_t end = static_cast<int64_t>(offset) + std::max(size, def->Size());
+    if (end > record_size) {
+      ThrowInvalid(FileName(), field_text() + " ends at byte " + std::to_string(end) +
+                                   ", past the record of " + std::to_string(record_size) +
+                                   " bytes");
     }
     if (name == kLockFieldName) {
       def->SetIsSystemField(true);
@@ -329,7 +361,9 @@ void TDbfFile::ReadFieldDefs() {
   if (field_defs_->Count() > kMaxFields) throw EDbfError(MsgInvalidFieldCount, field_defs_->Count());
   // Nullable fields need a null-flags field with room for their bits.
   if (null_flags_field_def_ != nullptr && null_bit > 8 * null_flags_field_def_->Size()) {
-    throw EDbfError(MsgInvalidDbfFile);
+    ThrowInvalid(FileName(), std::to_string(null_bit) + " fields are nullable, but " +
+                                 std::string(kNullFlagsFieldName) + " holds only " +
+                                 std::to_string(8 * null_flags_field_def_->Size()) + " flags");
   }
   if (null_flags_field_def_ == nullptr && null_bit > 0) {
     for (int k = 0; k < field_defs_->Count(); ++k) field_defs_->Items(k)->SetNullPosition(-1);

@@ -54,7 +54,9 @@ class TDbfFile : public TPagedFile {
   // Opens the file and, unless the mode creates it, reads and checks the
   // header, the field list, the code page, the memo file and the production
   // index. Throws EDbfError (MsgInvalidDbfFile, MsgInvalidFieldCount) for a
-  // file that is no table; the caller closes it. A header or record size of
+  // file that is no table, naming the file and what is wrong with it; the
+  // caller closes it. A folder, pipe or device of that name raises
+  // platform::Exception (MsgNotAFile), as a missing file does (MsgFileNotFound). A header or record size of
   // 0 opens nothing and sets OpenAborted(). Does nothing when active.
   void Open();
   // Closes the index files, the memo file and the file. Index files other

@@ -116,6 +116,11 @@ void TPagedFile::OpenFile() {
   mode_at_open_ = mode_;
   if (!IsMemoryMode(mode_)) {
     if (!platform::FileExists(file_name_)) {
+      // A folder, pipe or device of that name is not a missing file: say
+      // what it is, and never create over it.
+      if (std::string kind = platform::DescribeEntry(file_name_); !kind.empty()) {
+        throw platform::Exception(platform::Format(MsgNotAFile, file_name_, kind));
+      }
       if (auto_create_) {
         if (mode_ == amExclusiveOpen) {
           mode_ = amExclusiveCreate;

@@ -244,7 +244,9 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
         table.Open();
         ADD_FAILURE() << "opened";
       } catch (const EDbfError& e) {
-        EXPECT_EQ(e.Message(), "Invalid DBF file.");
+        const std::string byte = c.version == 0x41 ? "'A'" : c.version == 0 ? "0x00" : "0x07";
+        EXPECT_EQ(e.Message(), "Invalid DBF file. \"" + path + "\": the version byte " + byte +
+                                   " names no table format.");
       }
       EXPECT_FALSE(table.Active());
     } else {
@@ -274,16 +276,19 @@ TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
   EXPECT_EQ(table.FieldDefs().Count(), 1);
 }
 
+// Each damage is named, with the file: "Invalid DBF file." begins the
+// message, what is wrong follows the file name.
 TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
   struct Case {
     const char* label;
     std::string bytes;
     const char* message;  // null: opens with OpenAborted
+    bool names_file;      // "Invalid DBF file. "<path>": " + message + "."
   };
   std::string base = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'N', 5, 0}}, 2, 2);
-  auto with = [&](size_t at, uint8_t v) {
+  auto with = [&](std::vector<std::pair<size_t, uint8_t>> changes) {
     std::string b = base;
-    b[at] = static_cast<char>(v);
+    for (const auto& [at, v] : changes) b[at] = static_cast<char>(v);
     return b;
   };
   auto with16 = [&](size_t at, uint16_t v) {
@@ -291,17 +296,36 @@ TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
     WriteLE16(reinterpret_cast<uint8_t*>(b.data()) + at, v);
     return b;
   };
+  // A Visual FoxPro table whose nine nullable fields need two bytes of null
+  // flags, with a one-byte _NULLFLAGS field.
+  std::vector<FieldSpec> nullable(9, {"N", 'C', 1, 0});
+  nullable.push_back({"_NULLFLAGS", '0', 1, 0});
+  std::string fox = HandMadeTable(0x30, 0x03, nullable, 1, 1);
+  for (int i = 0; i < 9; ++i) {
+    fox[static_cast<size_t>(32 + 32 * i)] = static_cast<char>('A' + i);
+    fox[static_cast<size_t>(32 + 32 * i + 18)] = 0x02;
+  }
   std::vector<Case> cases = {
-      {"record size 0", with16(10, 0), nullptr},
-      {"header size 0", with16(8, 0), nullptr},
-      {"header size beyond the file", with16(8, 60000), "Invalid DBF file."},
-      {"field overruns the record", with(32 + 16, 200), "Invalid DBF file."},
-      {"record shorter than its fields", with16(10, 6), "Invalid DBF file."},
-      {"empty field name", with(32, 0), "Invalid DBF file."},
-      {"unknown type letter", with(32 + 11, 'Q'), "Invalid DBF file."},
-      {"no descriptors", with16(8, 33), "Invalid field count: 0 (must be between 1 and 4095)."},
-      {"truncated file", base.substr(0, 40), "Invalid DBF file."},
-      {"file shorter than the fixed part", base.substr(0, 10), nullptr},  // record size reads 0
+      {"record size 0", with16(10, 0), nullptr, false},
+      {"header size 0", with16(8, 0), nullptr, false},
+      {"header size beyond the file", with16(8, 60000),
+       "the header size 60000 lies past the end of the file (118 bytes)", true},
+      {"field overruns the record", with({{32 + 16, 200}}),
+       "field 1 (A) ends at byte 201, past the record of 10 bytes", true},
+      {"record shorter than its fields", with16(10, 6),
+       "field 2 (B) ends at byte 10, past the record of 6 bytes", true},
+      {"empty field name", with({{32, 0}}), "field 1 has an empty name", true},
+      {"unknown type letter", with({{32 + 11, 'Q'}}), "field 1 (A) has the unknown type 'Q'", true},
+      {"unknown type byte", with({{64 + 11, 0x05}}), "field 2 (B) has the unknown type 0x05", true},
+      // Names cross in the table's code page (1252 here), as texts do.
+      {"name in the code page", with({{32, 0xC4}, {32 + 11, 'Q'}}),
+       "field 1 (\xC3\x84) has the unknown type 'Q'", true},
+      {"null flags too few", fox, "9 fields are nullable, but _NULLFLAGS holds only 8 flags", true},
+      {"no descriptors", with16(8, 33), "Invalid field count: 0 (must be between 1 and 4095).",
+       false},
+      {"truncated file", base.substr(0, 40),
+       "the header size 97 lies past the end of the file (40 bytes)", true},
+      {"file shorter than the fixed part", base.substr(0, 10), nullptr, false},  // record size 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -314,11 +338,13 @@ TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
       EXPECT_TRUE(table.OpenAborted());
       continue;
     }
+    const std::string expected =
+        c.names_file ? "Invalid DBF file. \"" + path + "\": " + c.message + "." : c.message;
     try {
       table.Open();
       ADD_FAILURE() << "opened";
     } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.Message(), expected);
     }
     EXPECT_FALSE(table.Active());
   }

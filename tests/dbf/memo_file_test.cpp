@@ -18,6 +18,7 @@
 
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
+#include "dbf/globals.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_locale.h"
@@ -522,6 +523,91 @@ TEST(MemoFileTest, DamagedMemosReadOnlyWhatTheFileHolds) {
     EXPECT_LE(s.data().capacity(), c.file.size());
     EXPECT_EQ(ReadTextTrickling(*memo, c.block_no), c.expected);
   }
+}
+
+// What one memo may read is bounded (MaxMemoSize), and a dBase IV block that
+// is neither marked nor terminated is a damaged memo: both are reported with
+// the file and the block, never read as whatever follows in the file.
+TEST(MemoFileTest, ReadsAreBoundedAndDamagedMemosNamed) {
+  const std::string q100(100, 'q');
+  const std::string end("\x1A\x1A");
+  const std::string unmarked = "Damaged memo in \"songs.dbt\" at block 1: the block has no "
+                               "FF FF 08 00 marker, and no end mark follows ";
+  const std::string too_large =
+      "Memo too large in \"songs.dbt\" at block 1: more than 100 bytes, the most one memo may "
+      "read.";
+  struct Case {
+    const char* name;
+    TTableFormat format;
+    std::string file;
+    int64_t limit;         // 0: the default
+    std::string expected;  // the memo, or the message when `fails`
+    bool fails;
+  } cases[] = {
+      {"dBase IV block, no marker, no end mark", tfDBase4, MemoImage(tfDBase4, 9, 512, "abc"), 0,
+       unmarked + "before the end of the file.", true},
+      {"dBase 7 block of zeros", tfDBase7, MemoImage(tfDBase7, 9, 512, std::string(1500, '\0')), 0,
+       unmarked + "before the end of the file.", true},
+      {"dBase IV block, end mark past the limit", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, q100 + "q" + end), 100, unmarked + "within 100 bytes.", true},
+      {"dBase IV block, end mark at the limit", tfDBase4, MemoImage(tfDBase4, 9, 512, q100 + end),
+       100, q100, false},
+      {"dBase III, no end mark, within the limit", tfDBase3, MemoImage(tfDBase3, 9, 512, q100),
+       100, q100, false},
+      {"dBase III, no end mark, past the limit", tfDBase3, MemoImage(tfDBase3, 9, 512, q100 + "q"),
+       100, too_large, true},
+      {"dBase III, end mark past the limit", tfDBase3,
+       MemoImage(tfDBase3, 9, 512, q100 + "q" + end + "more"), 100, too_large, true},
+      {"dBase IV sized memo past the limit", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Dbase4Memo(109, q100 + "q")), 100, too_large, true},
+      {"dBase IV length past the file, what it holds fits", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Dbase4Memo(0xFFFFFFFF, q100)), 100, q100, false},
+      {"FoxPro memo past the limit", tfFoxPro, MemoImage(tfFoxPro, 9, 512, FoxMemo(101, q100 + "q")),
+       100, too_large, true},
+      // The end mark straddles the first read (4 KB) and the next piece,
+      // and two pieces further on.
+      {"end mark across the first read", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Text(4095) + end), 0, Text(4095), false},
+      {"end mark across later pieces", tfDBase3,
+       MemoImage(tfDBase3, 9, 512, Text(4096 + 65535) + end + "tail"), 0, Text(4096 + 65535),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MemoryStream disk;
+    SetContents(disk, c.file);
+    auto memo = MakeMemo(c.format);
+    memo->SetFileName("songs.dbt");
+    memo->SetStream(&disk);
+    memo->SetMode(amMemoryOpen);
+    memo->SetTableFormat(c.format);
+    memo->Open();
+    if (c.limit > 0) memo->SetMaxMemoSize(c.limit);
+    if (!c.fails) {
+      EXPECT_EQ(ReadText(*memo, 1), c.expected);
+      EXPECT_EQ(ReadTextTrickling(*memo, 1), c.expected);
+      continue;
+    }
+    platform::MemoryStream s;
+    SetContents(s, "left over");
+    try {
+      memo->ReadMemo(1, s);
+      ADD_FAILURE() << "read " << s.Size() << " bytes";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.Message(), c.expected);
+    }
+    EXPECT_EQ(s.Size(), 0);
+  }
+
+  // A file without a bound of its own takes the process-wide one.
+  platform::MemoryStream disk;
+  SetContents(disk, MemoImage(tfDBase3, 9, 512, q100 + "q" + end));
+  auto memo = OpenInMemory(disk, tfDBase3, amMemoryOpen);
+  DbfGlobals().SetMaxMemoSize(100);
+  EXPECT_THROW(ReadText(*memo, 1), EDbfError);
+  DbfGlobals().SetMaxMemoSize(0);  // back to the default
+  EXPECT_EQ(DbfGlobals().MaxMemoSize(), kDefaultMaxMemoSize);
+  EXPECT_EQ(ReadText(*memo, 1), q100 + "q");
 }
 
 TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {

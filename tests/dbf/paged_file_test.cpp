@@ -1,6 +1,7 @@
 #include "dbf/paged_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,40 @@ TEST_F(PagedFileDiskTest, MissingFileRaisesTheGeneralException) {
   EXPECT_FALSE(f.Active());
   EXPECT_EQ(f.Mode(), amSharedOpen);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A folder or pipe where the file should be is no missing file: the message
+// says what stands there, and auto-create does not try to create over it.
+TEST_F(PagedFileDiskTest, SomethingElseThanAFileIsNamed) {
+  fs::create_directory(PathOf("folder.dbf"));
+  ASSERT_EQ(mkfifo(PathOf("pipe.dbf").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool auto_create;
+    const char* kind;
+  } cases[] = {
+      {PathOf("folder.dbf"), false, "a folder"},
+      {PathOf("folder.dbf"), true, "a folder"},
+      {PathOf("pipe.dbf"), true, "a named pipe (FIFO)"},
+      {"/dev/null", false, "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TPagedFile f;
+    f.SetFileName(c.path);
+    f.SetMode(amSharedOpen);
+    f.SetAutoCreate(c.auto_create);
+    try {
+      f.OpenFile();
+      ADD_FAILURE() << "opened";
+    } catch (const EDbfError&) {
+      ADD_FAILURE() << "not an engine error";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(), "Open: \"" + c.path + "\" is " + c.kind + ", not a file.");
+    }
+    EXPECT_FALSE(f.Active());
+    EXPECT_EQ(f.Mode(), amSharedOpen);
+  }
 }
 
 TEST_F(PagedFileDiskTest, AutoCreateTurnsOpenModesIntoCreateModes) {

@@ -1,5 +1,9 @@
 // dbftool: dBase tables from the command line.
 //
+//   dbftool [--max-memo-size SIZE] COMMAND ...
+//                                         SIZE (16MiB unless given, or
+//                                         $DBFTOOL_MAX_MEMO_SIZE) bounds
+//                                         what one memo may read
 //   dbftool system                        how the engine sees this machine
 //   dbftool info TABLE                    the header and fields, as JSON
 //   dbftool dump TABLE [--deleted] [--filter EXPR [--ignore-case]]
@@ -18,16 +22,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dbf/globals.h"
 #include "tools/dbftool/commands.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"dbftool: inspect and fill dBase tables"};
   app.require_subcommand(1);
+  int64_t max_memo_size = 0;
+  app.add_option("--max-memo-size", max_memo_size,
+                 "the most bytes one memo may read (default 16MiB); a longer one is reported, "
+                 "not read")
+      ->transform(CLI::AsSizeValue(false))
+      ->envname("DBFTOOL_MAX_MEMO_SIZE");
 
   CLI::App* system = app.add_subcommand("system", "show how the engine sees this machine");
 
@@ -95,6 +107,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
   try {
+    if (max_memo_size > 0) DbfGlobals().SetMaxMemoSize(max_memo_size);
     if (system->parsed()) return RunSystem(std::cout);
     if (info->parsed()) return RunInfo(table, std::cout);
     if (dump->parsed()) return RunDump(table, with_deleted, std::cout, filter, ignore_case);

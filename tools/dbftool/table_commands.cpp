@@ -1,4 +1,5 @@
 #include <nlohmann/json.hpp>
+#include <sys/statvfs.h>
 
 #include <cctype>
 #include <istream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
@@ -48,6 +50,13 @@ void OpenTable(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
   table.SetMode(mode);
   table.Open();
   if (table.OpenAborted()) throw std::runtime_error(path + ": the header names no fields or records");
+}
+
+// JSON text of `value`. Texts from the tables cross converted to UTF-8; a
+// byte that is still no UTF-8 (a file name in another encoding) shows as
+// U+FFFD instead of failing the command.
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string LetterText(uint8_t letter) {
@@ -148,7 +157,7 @@ int RunInfo(const std::string& path, std::ostream& out) {
   const TDbfFieldDefs& defs = table.FieldDefs();
   for (int i = 0; i < defs.Count(); ++i) {
     nlohmann::ordered_json f;
-    f["name"] = defs[i].FieldName();
+    f["name"] = platform::CodePageToUtf8(table.UseCodePage(), defs[i].FieldName());
     f["type"] = LetterText(defs[i].NativeFieldType());
     f["size"] = defs[i].Size();
     f["decimals"] = defs[i].Precision();
@@ -166,7 +175,7 @@ int RunInfo(const std::string& path, std::ostream& out) {
   } else {
     info["memo"] = nullptr;
   }
-  out << info.dump(2) << "\n";
+  out << JsonText(info, 2) << "\n";
   return 0;
 }
 
@@ -194,7 +203,14 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
     if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
     if (record[0] == '*' && !with_deleted) continue;
     if (parser && parser->Evaluate(record.data())[0] == 0) continue;
-    out << json.ToJson(n, record.data()).dump() << "\n";
+    nlohmann::ordered_json line;
+    try {
+      line = json.ToJson(n, record.data());
+    } catch (const EDbfError& e) {
+      // A damaged memo ends the dump at its record, after the ones before.
+      throw std::runtime_error("record " + std::to_string(n) + ": " + e.what());
+    }
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
@@ -237,7 +253,7 @@ int RunEval(const std::string& path, const std::string& expression, std::ostream
         line["value"] = nullptr;
         break;
     }
-    out << line.dump() << "\n";
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
@@ -296,6 +312,48 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
   return 0;
 }
 
+namespace {
+
+// What the JSON reader found wrong with a line, in words: the column and
+// the reader's short reason, without the library's error codes.
+std::string JsonErrorText(const nlohmann::json::exception& e) {
+  const std::string what = e.what();
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    std::string text = "not valid JSON at column " + std::to_string(parse->byte);
+    // "... syntax error while parsing value - unexpected end of input; expected ..."
+    const size_t dash = what.find(" - ");
+    if (dash != std::string::npos) {
+      std::string reason = what.substr(dash + 3);
+      reason = reason.substr(0, reason.find(';'));
+      if (!reason.empty()) text += " (" + reason + ")";
+    }
+    return text;
+  }
+  // "... number overflow parsing '1e400'"
+  const size_t quote = what.find('\'');
+  if (what.find("number overflow") != std::string::npos && quote != std::string::npos) {
+    const std::string number = what.substr(quote + 1, what.rfind('\'') - quote - 1);
+    return "the number " + number + " is out of the range of a double (about 1.8e308)";
+  }
+  return "not valid JSON";
+}
+
+// How a failed write ends an append: that the disk is full when the table's
+// file system has no room left, else the engine's message; then how many
+// records reached the table.
+std::string WriteFailureText(const std::string& path, const std::exception& e, int stored,
+                             int line_no) {
+  std::string folder = platform::ExpandFileName(path);
+  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  struct statvfs fs;
+  const bool full = statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
+  return std::string(full ? "the disk is full:" : e.what()) + " " + std::to_string(stored) +
+         " records were stored; line " + std::to_string(line_no) +
+         " and the lines after it were not";
+}
+
+}  // namespace
+
 int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
   TDbfFile table;
   OpenTable(table, path, amSharedOpen);
@@ -308,11 +366,24 @@ int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
     ++line_no;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      nlohmann::json object = nlohmann::json::parse(line);
+      nlohmann::json object;
+      try {
+        object = nlohmann::json::parse(line);
+      } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(JsonErrorText(e));
+      }
       table.InitRecord(record.data());
       json.FromJson(object, record.data());
       table.AppendRecord(record.data());
       ++appended;
+    } catch (const EDbfWriteError& e) {
+      // Not the line's fault: the table could not grow.
+      try {
+        table.Close();
+      } catch (const std::exception&) {
+        // The failed write is the one to report.
+      }
+      throw std::runtime_error(WriteFailureText(path, e, appended, line_no));
     } catch (const std::exception& e) {
       table.Close();
       throw std::runtime_error("line " + std::to_string(line_no) + ": " + e.what() + " (" +
