@@ -785,7 +785,11 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // written record n and let go of its lock in between: a number counts as
   // ours only when, while we hold its lock, the record is still missing or
   // is a gap (another process wrote a later record first; a gap has no
-  // status byte of a written record).
+  // status byte of a written record). Numbers are taken under the header
+  // lock: the end-of-file byte is written under it too, by a process that
+  // holds the lock of the number after the last record for a moment, and an
+  // appender must not pass that number by and leave a gap.
+  const bool claiming = NeedLocks() && LockPage(0, true);
   int32_t n = GetRecordCount() + 1;
   for (;; ++n) {
     if (!LockPage(n, false)) continue;
@@ -795,6 +799,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     if (status != ' ' && status != '*') break;
     UnlockPage(n);
   }
+  if (claiming) UnlockPage(0);
 
   try {
     AssignAutoIncValues(record);
@@ -855,7 +860,10 @@ void TDbfFile::CutPartialRecord(int32_t n) {
   const int64_t end = CalcPageOffset(n + 1);
   bool cut = true;
   // In shared modes a process may append record n + 1 behind it: its lock
-  // held, or bytes past this record, leave the bytes where they are.
+  // held, or bytes past this record, leave the bytes where they are. The
+  // header lock keeps appenders from finding that lock held and passing
+  // the number by (see AppendRecord).
+  const bool header_locked = NeedLocks() && LockPage(0, true);
   const bool locked = NeedLocks() && LockPage(n + 1, false);
   if (NeedLocks() && !locked) cut = false;
   const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
@@ -871,6 +879,7 @@ void TDbfFile::CutPartialRecord(int32_t n) {
     WriteBlock(&deleted, 1, start);
   }
   if (locked) UnlockPage(n + 1);
+  if (header_locked) UnlockPage(0);
   ResetError();
 }
 

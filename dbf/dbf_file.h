@@ -179,6 +179,7 @@ class TDbfFile : public TPagedFile {
   // The end-of-file byte after the last record in the file. In shared modes
   // only while nobody appends the record it would land on; a failure to
   // write it is not an error (readers count records from the header).
+  // REQUIRES: shared modes: the header lock is held.
   void WriteEndOfFile();
   // The record count the header may hold now. Exclusive and memory modes:
   // the header's count, raised to `own`. Shared modes: from the count on

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@
 #include "tools/dbftool/commands.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails, and the engine says so, instead of
+  // the signal ending the tool in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"dbftool: inspect and fill dBase tables"};
   app.require_subcommand(1);
 

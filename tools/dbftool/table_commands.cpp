@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
@@ -313,6 +314,13 @@ int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
       json.FromJson(object, record.data());
       table.AppendRecord(record.data());
       ++appended;
+    } catch (const EDbfWriteError& e) {
+      // Not the line's fault: the disk is full (or the files may grow no
+      // further). What was stored is whole; say how much that is.
+      table.Close();
+      throw std::runtime_error(std::string(e.what()) + " " + std::to_string(appended) +
+                               " records were appended; line " + std::to_string(line_no) +
+                               " and the lines after it were not.");
     } catch (const std::exception& e) {
       table.Close();
       throw std::runtime_error("line " + std::to_string(line_no) + ": " + e.what() + " (" +
