@@ -834,12 +834,13 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
 
   // In the exclusive and memory modes nobody else writes the header, so
   // the copy in memory is the current one, and it reaches the disk with
-  // the held-back records (see AfterFileWrite); the end-of-file byte, which
-  // would land where the next record goes, is left out there.
+  // the held-back records (see AfterFileWrite). The file ends right after
+  // the record until the next header write puts the end-of-file byte
+  // behind it (on closing).
   const bool locked = NeedLocks() && LockPage(0, true);
   if (NeedLocks()) ReadHeader();
   WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
-  WriteTableHeader(/*end_of_file=*/NeedLocks());
+  WriteTableHeader(/*end_of_file=*/false);
   if (locked) UnlockPage(0);
   if (WriteError()) {
     // The record is in the file but the header could not count it. Marked

@@ -202,9 +202,8 @@ TEST_F(AppendOrderTest, FourAppendersWithStaggeredOpensCountEveryRecord) {
     const StoredTable t = Stored(path);
     ASSERT_EQ(t.whole_records, 4 * kEach);
     ASSERT_EQ(t.header_count, static_cast<uint32_t>(4 * kEach));
-    // The end-of-file byte follows the last record and landed on none.
-    EXPECT_EQ(t.trailing_bytes, 1);
-    EXPECT_EQ(t.dbf.back(), '\x1A');
+    // Nothing after the last record but perhaps the end-of-file byte.
+    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'));
     const auto seen = CheckStored(t);
     EXPECT_EQ(seen.size(), static_cast<size_t>(4 * kEach));
     if (HasFailure()) break;

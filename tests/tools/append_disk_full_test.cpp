@@ -94,7 +94,7 @@ class AppendDiskFullTest : public TempDirTest {
     EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'))
         << t.trailing_bytes << " bytes after the last record";
     EXPECT_EQ(static_cast<int64_t>(t.dbt.size()), t.memo_next_free * t.memo_block_size);
-    for (int song = 0; song < count; ++song) {
+    for (int song = 0; song < std::min(count, t.whole_records); ++song) {
       const std::string record = t.Record(song + 1);
       std::string title = record.substr(kTitleAt, kTitleSize);
       title.erase(title.find_last_not_of(' ') + 1);
@@ -139,14 +139,16 @@ TEST_F(AppendDiskFullTest, EveryRecordReportedAppendedIsWholeAndTheRestFollowsOn
     }
   }
   ASSERT_GT(limits.size(), 80u);
+  const StoredTable layout = Stored("sizes");
 
   CreateEmpty("empty");
   for (int64_t limit : limits) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    // Song k fits when its memo does and its record does (the end-of-file
+    // Song k fits when its memo does and its record does (an end-of-file
     // byte after it may be left out).
     int fit = 0;
-    while (fit < kSongs && memo_after[fit + 1] <= limit && table_after[fit + 1] - 1 <= limit) {
+    while (fit < kSongs && memo_after[fit + 1] <= limit &&
+           layout.header_size + int64_t{fit + 1} * layout.record_size <= limit) {
       ++fit;
     }
     for (const char* ext : {".dbf", ".dbt"}) {
