@@ -785,21 +785,26 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // written record n and let go of its lock in between: a number counts as
   // ours only when, while we hold its lock, the record is still missing or
   // is a gap (another process wrote a later record first; a gap has no
-  // status byte of a written record). Numbers are taken under the header
-  // lock: the end-of-file byte is written under it too, by a process that
-  // holds the lock of the number after the last record for a moment, and an
-  // appender must not pass that number by and leave a gap.
-  const bool claiming = NeedLocks() && LockPage(0, true);
+  // status byte of a written record).
   int32_t n = GetRecordCount() + 1;
   for (;; ++n) {
-    if (!LockPage(n, false)) continue;
+    if (!LockPage(n, false)) {
+      // A number past the records may also be held for a moment by a
+      // process writing the end-of-file byte there, which it does under
+      // the header lock: once that lock is free, such a number is free too.
+      // Passing it by would leave a gap.
+      if (n <= GetRecordCount()) continue;
+      const bool header_locked = LockPage(0, true);
+      const bool got = LockPage(n, false);
+      if (header_locked) UnlockPage(0);
+      if (!got) continue;
+    }
     if (GetRecordCount() < n) break;
     uint8_t status = 0;
     ReadBlock(&status, 1, CalcPageOffset(n));
     if (status != ' ' && status != '*') break;
     UnlockPage(n);
   }
-  if (claiming) UnlockPage(0);
 
   try {
     AssignAutoIncValues(record);
@@ -862,8 +867,8 @@ void TDbfFile::CutPartialRecord(int32_t n) {
   bool cut = true;
   // In shared modes a process may append record n + 1 behind it: its lock
   // held, or bytes past this record, leave the bytes where they are. The
-  // header lock keeps appenders from finding that lock held and passing
-  // the number by (see AppendRecord).
+  // header lock tells appenders that find that lock held to wait for it
+  // (see AppendRecord).
   const bool header_locked = NeedLocks() && LockPage(0, true);
   const bool locked = NeedLocks() && LockPage(n + 1, false);
   if (NeedLocks() && !locked) cut = false;
