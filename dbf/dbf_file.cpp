@@ -175,11 +175,22 @@ void TDbfFile::ReadTableHeader() {
                                  std::to_string(Stream()->Size()) + " bytes)");
   }
 
-  int32_t count = GetRecordCount();
-  if (static_cast<uint32_t>(count) != ReadLE32(Header() + kRecordCountOffset)) {
-    WriteLE32(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
-    WriteHeader();
+  // The count on disk trails the file after a process was killed between
+  // writing records and counting them (or leads it, in a file left by
+  // other programs). In shared modes the correction is worked out and
+  // written under the header lock, like every other change of the count,
+  // from the header as it is then: other processes may be appending.
+  // A read-only handle keeps the correction to itself.
+  const bool shared = NeedLocks() && Mode() != amReadOnly;
+  const bool locked = shared && LockPage(0, true);
+  if (shared) ReadHeader();
+  const uint32_t count =
+      shared ? CommittedCount(0) : static_cast<uint32_t>(GetRecordCount());
+  if (count != ReadLE32(Header() + kRecordCountOffset)) {
+    WriteLE32(Header() + kRecordCountOffset, count);
+    if (Mode() != amReadOnly) WriteTableHeader(/*end_of_file=*/true);
   }
+  if (locked) UnlockPage(0);
 
   if (table_format_ == tfDBase7) {
     std::string name = GetLanguageName();
@@ -557,18 +568,33 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
 
 // ---- Header ----------------------------------------------------------
 
-void TDbfFile::WriteHeader() { WriteTableHeader(/*end_of_file=*/true); }
+void TDbfFile::WriteHeader() {
+  if (!NeedLocks() || HeaderSize() < kRecordCountOffset + 4) {
+    WriteTableHeader(/*end_of_file=*/true);
+    return;
+  }
+  const bool locked = LockPage(0, true);
+  uint8_t count[4];
+  if (ReadBlock(count, sizeof count, HeaderOffset() + kRecordCountOffset) == sizeof count) {
+    std::memcpy(Header() + kRecordCountOffset, count, sizeof count);
+  }
+  WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
+  WriteTableHeader(/*end_of_file=*/true);
+  if (locked) UnlockPage(0);
+}
 
 void TDbfFile::StampHeader() {
   if (!NeedLocks()) {
     WriteHeader();
     return;
   }
-  LockPage(0, true);
+  const bool locked = LockPage(0, true);
   ReadHeader();
-  WriteLE32(Header() + kRecordCountOffset, static_cast<uint32_t>(GetRecordCount()));
-  WriteHeader();
-  UnlockPage(0);
+  if (HeaderSize() >= kRecordCountOffset + 4) {
+    WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
+  }
+  WriteTableHeader(/*end_of_file=*/true);
+  if (locked) UnlockPage(0);
 }
 
 void TDbfFile::WriteTableHeader(bool end_of_file) {
@@ -578,9 +604,98 @@ void TDbfFile::WriteTableHeader(bool end_of_file) {
   Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
   Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
   TPagedFile::WriteHeader();
-  if (!end_of_file) return;
-  uint8_t eof = kEndOfFile;
-  WriteBlock(&eof, 1, CalcPageOffset(GetRecordCount() + 1));
+  if (end_of_file) WriteEndOfFile();
+}
+
+void TDbfFile::WriteEndOfFile() {
+  const uint8_t eof = kEndOfFile;
+  const bool had_error = WriteError();
+  if (!NeedLocks()) {
+    WriteBlock(&eof, 1, CalcPageOffset(GetRecordCount() + 1));
+  } else {
+    // Appenders write a record only while they hold its lock: holding the
+    // lock of the record after the last one, and finding nothing there but
+    // perhaps an earlier end-of-file byte, the byte cannot hit a record.
+    const int32_t last = GetRecordCount();
+    if (!LockPage(last + 1, false)) return;
+    const int64_t at = CalcPageOffset(last + 1);
+    const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
+    if (size >= at && size <= at + 1) WriteBlock(&eof, 1, at);
+    UnlockPage(last + 1);
+  }
+  if (!had_error) ResetError();
+}
+
+uint32_t TDbfFile::CommittedCount(int32_t own) {
+  int64_t count = HeaderSize() >= kRecordCountOffset + 4
+                      ? ReadLE32(Header() + kRecordCountOffset)
+                      : 0;
+  if (!NeedLocks()) return static_cast<uint32_t>(std::max<int64_t>(count, own));
+  const int32_t present = GetRecordCount();
+  // A count past the records in the file (a process killed by an older
+  // version of this engine, another program) comes back to them.
+  count = std::min<int64_t>(count, present);
+  while (count < present) {
+    const int32_t next = static_cast<int32_t>(count + 1);
+    if (next != own && !SettledRecord(next)) break;
+    count = next;
+  }
+  return static_cast<uint32_t>(count);
+}
+
+bool TDbfFile::SettledRecord(int32_t n) {
+  // Its appender still writing it: the one who counts it is that appender.
+  if (!LockPage(n, false)) return false;
+  const int64_t at = CalcPageOffset(n);
+  uint8_t status = 0;
+  bool settled = ReadBlock(&status, 1, at) == 1 && (status == ' ' || status == '*');
+  if (!settled) {
+    // Nobody is writing it and a later record is in the file: it will stay
+    // a gap. Deleted, it holds the count up no longer.
+    const uint8_t deleted = '*';
+    const bool had_error = WriteError();
+    ResetError();
+    settled = !WriteBlock(&deleted, 1, at);
+    if (!had_error) ResetError();
+  }
+  UnlockPage(n);
+  return settled;
+}
+
+// ---- Write order in the exclusive modes --------------------------------
+//
+// The table's stream holds appended records back and writes them out a
+// run at a time, as does the memo file's. Before a run of records (or any
+// other write) reaches the table file, the memo file's held-back blocks
+// and its header go out, so no record on disk points past the memo file's
+// end or past its next-free pointer. After the run the header on disk is
+// rewritten with the count of whole records now in the file: a process
+// killed at any moment leaves at most the records still held back
+// uncounted, and never a count of records that are not there.
+
+bool TDbfFile::BeforeFileWrite() {
+  if (memo_file_ == nullptr || !memo_file_->Active()) return true;
+  return memo_file_->WriteOut();
+}
+
+void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
+  if (HeaderSize() < kRecordCountOffset + 4 || RecordSize() <= 0) return;
+  const int64_t first = CalcPageOffset(1);
+  const int64_t whole = file_size > first ? (file_size - first) / RecordSize() : 0;
+  const uint32_t held = ReadLE32(Header() + kRecordCountOffset);
+  const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(held, whole));
+  if (!written) {
+    // Held-back records were lost with the failed write: the count in
+    // memory must not claim them when the header is written later.
+    if (count < held) {
+      WriteLE32(Header() + kRecordCountOffset, count);
+      TPagedFile::WriteHeader();
+    }
+    return;
+  }
+  header_image_.assign(Header(), Header() + HeaderSize());
+  WriteLE32(header_image_.data() + kRecordCountOffset, count);
+  WriteBlock(header_image_.data(), HeaderSize(), HeaderOffset());
 }
 
 bool TDbfFile::HasBlobFields() const {
@@ -658,7 +773,17 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // status byte of a written record).
   int32_t n = GetRecordCount() + 1;
   for (;; ++n) {
-    if (!LockPage(n, false)) continue;
+    if (!LockPage(n, false)) {
+      // A number past the records may also be held for a moment by a
+      // process writing the end-of-file byte there, which it does under
+      // the header lock: once that lock is free, such a number is free too.
+      // Passing it by would leave a gap.
+      if (n <= GetRecordCount()) continue;
+      const bool header_locked = LockPage(0, true);
+      const bool got = LockPage(n, false);
+      if (header_locked) UnlockPage(0);
+      if (!got) continue;
+    }
     if (GetRecordCount() < n) break;
     uint8_t status = 0;
     ReadBlock(&status, 1, CalcPageOffset(n));
@@ -683,47 +808,70 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     }
   }
 
-  // Raise the header's count under the header lock, from the header as it
-  // is on disk now: other processes count their appends the same way. In
-  // the exclusive and memory modes nobody else writes the header, so the
-  // copy in memory is the current one; and the end-of-file byte, which
-  // would land where the record goes and be overwritten by it at once, is
-  // left out there, as nobody can look in between. In shared mode it goes
-  // at the start of record n, which we hold: that extends the file so that
-  // other processes count n as taken, and it cannot hit a record another
-  // process has finished writing meanwhile (a position worked out from the
-  // file size could, once that record had landed).
-  LockPage(0, true);
-  if (NeedLocks()) ReadHeader();
-  const uint32_t header_count = ReadLE32(Header() + kRecordCountOffset);
-  WriteLE32(Header() + kRecordCountOffset, header_count + 1);
-  WriteTableHeader(/*end_of_file=*/false);
-  if (NeedLocks()) {
-    const uint8_t eof = kEndOfFile;
-    WriteBlock(&eof, 1, CalcPageOffset(n));
-  }
-  UnlockPage(0);
+  // The record first, then the count. The record's lock goes before the
+  // header lock is taken: a process that commits meanwhile may count the
+  // record, and whoever commits last finds every record whole and unlocked,
+  // so the count ends up taking in all of them.
+  if (lock_field_def_ != nullptr) WriteLockInfo(record);
+  WriteRecord(n, record);
   if (WriteError()) {
+    ResetError();
+    CutPartialRecord(n);
     UnlockPage(n);
     UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
   }
-
-  if (lock_field_def_ != nullptr) WriteLockInfo(record);
-  WriteRecord(n, record);
   UnlockPage(n);
+
+  // In the exclusive and memory modes nobody else writes the header, so
+  // the copy in memory is the current one, and it reaches the disk with
+  // the held-back records (see AfterFileWrite). The file ends right after
+  // the record until the next header write puts the end-of-file byte
+  // behind it (on closing).
+  const bool locked = NeedLocks() && LockPage(0, true);
+  if (NeedLocks()) ReadHeader();
+  WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
+  WriteTableHeader(/*end_of_file=*/false);
+  if (locked) UnlockPage(0);
   if (WriteError()) {
+    // The record is in the file but the header could not count it. Marked
+    // deleted, it is never taken for a record that was appended.
     ResetError();
-    LockPage(0, true);
-    ReadHeader();
-    WriteLE32(Header() + kRecordCountOffset, ReadLE32(Header() + kRecordCountOffset) - 1);
-    // A record written in part would make the file look longer than its
-    // records; cut it off unless someone has appended behind it meanwhile.
-    if (Stream()->Size() <= CalcPageOffset(n + 1) + 1) SetRecordCount(n - 1);
-    WriteHeader();
-    UnlockPage(0);
+    if (LockPage(n, false)) {
+      const uint8_t deleted = '*';
+      WriteBlock(&deleted, 1, CalcPageOffset(n));
+      UnlockPage(n);
+    }
     UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
   }
   return n;
+}
+
+void TDbfFile::CutPartialRecord(int32_t n) {
+  const int64_t start = CalcPageOffset(n);
+  const int64_t end = CalcPageOffset(n + 1);
+  bool cut = true;
+  // In shared modes a process may append record n + 1 behind it: its lock
+  // held, or bytes past this record, leave the bytes where they are. The
+  // header lock tells appenders that find that lock held to wait for it
+  // (see AppendRecord).
+  const bool header_locked = NeedLocks() && LockPage(0, true);
+  const bool locked = NeedLocks() && LockPage(n + 1, false);
+  if (NeedLocks() && !locked) cut = false;
+  const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
+  if (size < start || size > end) cut = false;
+  if (cut) {
+    // The size the count is worked out from is n - 1 records already: the
+    // file is cut at the byte where record n began.
+    if (size > start) TruncateTo(start);
+    const uint8_t eof = kEndOfFile;
+    WriteBlock(&eof, 1, start);  // only where there is room for it
+  } else if (size > start) {
+    const uint8_t deleted = '*';
+    WriteBlock(&deleted, 1, start);
+  }
+  if (locked) UnlockPage(n + 1);
+  if (header_locked) UnlockPage(0);
+  ResetError();
 }
 
 void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
@@ -762,7 +910,10 @@ void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
 
 void TDbfFile::AssignAutoIncValues(uint8_t* record) {
   if (!auto_inc_present_) return;
-  if (NeedLocks()) LockPage(0, true);
+  // In shared modes the whole header is taken from the disk, so that
+  // writing it back below carries the current record count.
+  const bool locked = NeedLocks() && LockPage(0, true);
+  if (NeedLocks()) ReadHeader();
   for (int i = 0; i < field_defs_->Count(); ++i) {
     TDbfFieldDef* def = field_defs_->Items(i);
     if (def->NativeFieldType() != '+') continue;
@@ -777,8 +928,8 @@ void TDbfFile::AssignAutoIncValues(uint8_t* record) {
     def->SetAutoIncNext(following);
     if (slot + 4 <= HeaderSize()) WriteLE32(Header() + slot, static_cast<uint32_t>(following));
   }
-  WriteHeader();
-  if (NeedLocks()) UnlockPage(0);
+  WriteTableHeader(/*end_of_file=*/false);
+  if (locked) UnlockPage(0);
 }
 
 void TDbfFile::WriteLockInfo(uint8_t* record) {

@@ -361,12 +361,27 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
                       (static_cast<int64_t>(block_no) + blocks) * block > kMaxFileSize;
   {
     HeaderLock lock(*this, append);
+    const int32_t old_block_no = block_no;
+    const int64_t old_end = append && Stream() != nullptr ? Stream()->Size() : 0;
     if (append) block_no = AllocateBlocks(blocks);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
     // All blocks in one write; what it stored moves the known file size.
-    WriteBlock(image, static_cast<int32_t>(image_size), static_cast<int64_t>(block_no) * block);
+    const int64_t at = static_cast<int64_t>(block_no) * block;
+    WriteBlock(image, static_cast<int32_t>(image_size), at);
+    const bool stored = Stream() != nullptr &&
+                        Stream()->Position() == at + static_cast<int64_t>(image_size);
     if (Stream() != nullptr) ExtendCachedSize(Stream()->Position());
-    if (append) {
+    if (append && !stored) {
+      // The next-free pointer stays before the blocks that failed, and
+      // their bytes written in part go, so that no record can point at
+      // them and the next memo takes their place once there is room.
+      // Blocks are taken at or after the end of the file, so cutting there
+      // loses nothing, and under the header lock nobody else appends.
+      block_no = old_block_no;
+      if (old_end >= 0) TruncateTo(old_end);
+    } else if (append) {
+      // The pointer moves past the blocks only once they are in the file
+      // (held back by an exclusive stream, the header follows them out).
       SetNextFreeBlock(last + 1);
       WriteHeader();
     }

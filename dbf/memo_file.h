@@ -90,7 +90,10 @@ class TMemoFile : public TPagedFile {
   // place; a longer one goes to new blocks at the end of the file, allocated
   // under the header lock with the next-free pointer re-read from the file in
   // shared modes. Blocks given up are never reused.
-  // Write failures set WriteError() as the paged file does. Throws EDbfError
+  // Write failures set WriteError() as the paged file does; a new memo that
+  // fails leaves `block_no`, the next-free pointer and the file's end as
+  // they were, so nothing points at blocks that are not on the disk. The
+  // pointer reaches the file after the blocks it passes. Throws EDbfError
   // (MsgMemoFileMissing) when the file is not open (TNullMemoFile),
   // (MsgInvalidMemoBlockSize) when the file has no usable block size, and
   // (MsgWriteError) when the memo would take the file past 2 GB.

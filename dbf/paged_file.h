@@ -18,6 +18,13 @@
 // device error while writing them out later sets WriteError() on the write
 // that follows or on CloseFile().
 //
+// Write order in the exclusive modes. The stream tells this object before
+// bytes reach the file and after the file grew (BeforeFileWrite and
+// AfterFileWrite, see platform::FileStream): a descendant whose records
+// depend on another file's bytes writes those out first, and brings its
+// header up to date with what is now in the file afterwards. Here they do
+// nothing.
+//
 // One thread uses a paged file at a time. Other processes may share a file
 // opened in a shared mode; the page locks below, writing the header at once
 // in shared mode, and re-reading the file size before counting keep them
@@ -48,7 +55,7 @@ bool IsCreateMode(TFileAccessMode mode);  // 1, 3, 5
 bool IsSharedMode(TFileAccessMode mode);  // 5, 6, 7
 bool IsMemoryMode(TFileAccessMode mode);  // 1, 2
 
-class TPagedFile {
+class TPagedFile : private platform::FileStream::WriteListener {
  public:
   // Record locks lie one byte per record counting down from here.
   static constexpr uint32_t kVirtualLockBase = 0xEFFFFFFE;
@@ -104,6 +111,9 @@ class TPagedFile {
   // ---- Header
   void ReadHeader();
   void FlushHeader();
+  // Writes a changed header and the appends the stream holds back to the
+  // file. False (and WriteError() set) when either could not be written.
+  bool WriteOut();
   uint8_t* Header() { return header_.data(); }
   const uint8_t* Header() const { return header_.data(); }
 
@@ -155,6 +165,16 @@ class TPagedFile {
   // Grows the known size to `end` (a position data now reaches), for a
   // descendant that writes several pages with one WriteBlock.
   void ExtendCachedSize(int64_t end);
+  // Cuts the file to `size` bytes (bytes written in part by a failed write).
+  // False, and WriteError() set, when the file cannot be cut.
+  bool TruncateTo(int64_t size);
+
+  // platform::FileStream::WriteListener, for a disk stream in an exclusive
+  // mode. Both are called with the stream in the middle of a call: they
+  // may write to it only after the write (AfterFileWrite), and must not
+  // throw.
+  bool BeforeFileWrite() override;
+  void AfterFileWrite(bool written, int64_t file_size) override;
 
  private:
   // Offset and length of the lock that stands for page `n`.

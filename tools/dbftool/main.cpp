@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@
 #include "tools/dbftool/commands.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails, and the engine says so, instead of
+  // the signal ending the tool in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"dbftool: inspect and fill dBase tables"};
   app.require_subcommand(1);
   int64_t max_memo_size = 0;

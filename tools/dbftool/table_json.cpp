@@ -10,8 +10,10 @@
 
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/memo_file.h"
+#include "dbf/messages.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -380,12 +382,19 @@ void RecordJson::FromJson(const Json& object, uint8_t* record) {
     }
   }
 
-  // Every value is good: now the memos go to the memo file.
+  // Every value is good: now the memos go to the memo file. A memo that
+  // could not be stored stops the record: it must not point at blocks that
+  // are not on the disk.
   for (const MemoValue& memo : memos) {
     memo_.data().assign(memo.bytes.begin(), memo.bytes.end());
     memo_.Seek(0);
     int32_t block = 0;
-    table_.MemoFile()->WriteMemo(block, 0, memo_);
+    TMemoFile* memo_file = table_.MemoFile();
+    memo_file->WriteMemo(block, 0, memo_);
+    if (memo_file->WriteError()) {
+      memo_file->ResetError();
+      throw EDbfWriteError(MsgWriteError);
+    }
     table_.SetFieldData(memo.column, ftInteger, &block, record);
   }
 }

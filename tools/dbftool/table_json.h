@@ -37,7 +37,8 @@ class RecordJson {
   // Throws std::runtime_error with a message naming the field for an
   // unknown field, a value of the wrong kind, text that does not fit, or a
   // date that does not exist. Nothing is written to the memo file until
-  // every value has been checked.
+  // every value has been checked; a memo that cannot be written throws
+  // EDbfWriteError.
   void FromJson(const nlohmann::json& object, uint8_t* record);
 
  private:
