@@ -125,7 +125,7 @@ void DbMemo::LoadFromField() {
 }
 
 void DbMemo::StoreToField() {
-  if (TField* field = link_->Field()) field->SetAsString(controls::ToAnsi(Text()));
+  if (TField* field = link_->Field()) field->SetAsString(controls::ToFieldText(Text(), *field));
 }
 
 void DbMemo::UpdateReadOnly() {
@@ -154,6 +154,16 @@ void DbMemo::OnTextChanged() {
 }
 
 void DbMemo::keyPressEvent(QKeyEvent* event) {
+  // Tab types a tab into the lyric; Ctrl+Tab (Ctrl+Shift+Tab backwards)
+  // leaves the editor.
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+      event->modifiers().testFlag(Qt::ControlModifier)) {
+    const bool back =
+        event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+    focusNextPrevChild(!back);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && link_->Modified()) {
     controls::Guarded([&] { link_->Reset(); });
     event->accept();
