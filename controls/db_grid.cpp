@@ -13,13 +13,14 @@
 
 #include "controls/db_grid_model.h"
 #include "controls/error_reporter.h"
+#include "controls/scroll_bar_style.h"
 #include "recordset/data_source.h"
 #include "recordset/dataset.h"
 #include "recordset/fields.h"
 
 namespace {
 
-constexpr int kRowHeight = 17;       // pixels; matches the window's 11-pixel font
+constexpr int kRowHeight = 17;       // pixels at least; taller where the font needs it
 constexpr int kIndicatorWidth = 11;  // the current-record marker column
 // Column widths in average characters: the field's display width, but
 // never so narrow that the label is cut or so wide that one column fills
@@ -60,7 +61,7 @@ class DbGrid::Delegate : public QStyledItemDelegate {
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent), model_(new DbGridModel(this)) {
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fontMetrics().height() + 4));
   verticalHeader()->setMinimumWidth(kIndicatorWidth);
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
   horizontalHeader()->setHighlightSections(false);
@@ -72,6 +73,7 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent), model_(new DbGridModel(thi
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                   QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   setItemDelegate(new Delegate(this));
+  controls::UseVisibleThumbs(this);
   setModel(model_);
   // Tab leaves the grid instead of walking its cells.
   setTabKeyNavigation(false);

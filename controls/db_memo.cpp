@@ -8,6 +8,7 @@
 
 #include "controls/ansi_text.h"
 #include "controls/error_reporter.h"
+#include "controls/scroll_bar_style.h"
 #include "recordset/data_source.h"
 #include "recordset/fields.h"
 
@@ -66,6 +67,7 @@ DbMemo::DbMemo(QWidget* parent)
   // hiding behind the horizontal bar.
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setTabChangesFocus(false);
+  controls::UseVisibleThumbs(this);
   setReadOnly(true);
 
   link_->OnDataChange = [this] {
