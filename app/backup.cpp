@@ -232,10 +232,18 @@ std::optional<Backup> BackUpTable(const std::string& dbf_path) {
   if (ec) Fail(dbf_path, "cannot create the folder " + DisplayPath(folder) + " (" + ec.message() + ")");
 
   const std::string prefix = FolderName(dbf_path) + "-" + Stem(dbf_path) + "-";
-  std::string base = prefix + Now();
-  for (int sequence = 2; std::filesystem::exists(folder + base + ".dbf", ec); ++sequence) {
-    base = prefix + Now() + "-" + std::to_string(sequence);
+  // Within one second the sequence goes on from the highest there, also
+  // when older ones of that second were removed: names order backups.
+  const std::string stamp = Now();
+  int sequence = 1;
+  for (const Entry& entry : BackupsOf(folder, prefix)) {
+    if (entry.stamp == stamp) sequence = std::max(sequence, entry.sequence + 1);
   }
+  std::string base;
+  do {
+    base = prefix + stamp + (sequence > 1 ? "-" + std::to_string(sequence) : std::string());
+    ++sequence;
+  } while (std::filesystem::exists(folder + base + ".dbf", ec));
 
   std::vector<std::pair<std::string, std::string>> files = {{dbf_path, ".dbf"}};
   for (const char* extension : kCompanions) {

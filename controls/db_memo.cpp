@@ -162,7 +162,9 @@ void DbMemo::keyPressEvent(QKeyEvent* event) {
       event->modifiers().testFlag(Qt::ControlModifier)) {
     const bool back =
         event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
-    focusNextPrevChild(!back);
+    // Not this class's own focusNextPrevChild, which keeps the focus in an
+    // editor where Tab types.
+    QAbstractScrollArea::focusNextPrevChild(!back);
     event->accept();
     return;
   }
