@@ -90,20 +90,6 @@ struct AppendCounts {
   std::vector<MovedFile> moved;
 };
 
-// The paths (`folder` + name) of the entries of `folder` that are symbolic
-// links. The listing tells each entry's type, so this takes no system call
-// per entry where the file system reports types (Linux's do).
-std::set<std::string> LinksIn(const std::string& folder) {
-  std::set<std::string> links;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec)) links.insert(folder + it->path().filename().string());
-  }
-  return links;
-}
-
 // Whether the link `path` fails to lead to an entry inside the workspace
 // (`root`, resolved, with a trailing '/'): it points elsewhere, or nowhere.
 // The run reads only files the workspace holds, so a link cannot carry the
@@ -131,10 +117,19 @@ struct PreparedFile {
 
 PreparedFile PrepareFile(const std::string& path, TableCharacters& characters) {
   const int ansi = platform::AnsiCodePage();
-  const std::string bytes = ReadWholeFile(path);
-  const std::string text = MemoEditorText(DecodeText(bytes, DetectTextEncoding(bytes), ansi));
+  std::string bytes = ReadWholeFile(path);
   const std::string name = DecodeFileName(BaseName(path), ansi);
-  return {ForTable(TitleOfFileName(name), characters), ForTable(text, characters)};
+  PreparedFile file;
+  file.title = ForTable(std::string(TitleOfFileName(name)), characters);
+  if (IsAscii(bytes)) {
+    // Most lyrics: the same in every encoding without a byte-order mark,
+    // and in every code page.
+    file.text.ansi = MemoEditorText(bytes);
+    return file;
+  }
+  const TextEncoding encoding = DetectTextEncoding(bytes);
+  file.text = ForTable(MemoEditorText(DecodeText(std::move(bytes), encoding, ansi)), characters);
+  return file;
 }
 
 // Moves a file of files2convert aside into notConverted.
@@ -148,9 +143,10 @@ void MoveAside(const std::string& base_name) {
 // within the limit, moving the others aside.
 AppendCounts AppendFiles(TDataSet& table, const ConversionView& view, int32_t limit) {
   const std::string inbox = LocalPath(kFilesToConvertFolder);
-  std::vector<std::string> files = ListTextFiles(inbox);
+  std::set<std::string> links;
+  std::vector<std::string> files = ListTextFiles(inbox, &links);
   int skipped_links = 0;
-  if (const std::set<std::string> links = LinksIn(inbox); !links.empty()) {
+  if (!links.empty()) {
     const std::string root = ResolvedWorkspaceRoot();
     const auto leaving = std::remove_if(files.begin(), files.end(), [&](const std::string& f) {
       return links.count(f) != 0 && LeavesWorkspace(f, root);
@@ -222,17 +218,16 @@ std::string MemoEditorText(std::string_view file_bytes) {
   if (nul != std::string_view::npos) file_bytes = file_bytes.substr(0, nul);
   std::string text;
   text.reserve(file_bytes.size() + file_bytes.size() / 32);
+  size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < file_bytes.size(); ++i) {
-    char c = file_bytes[i];
-    if (c == '\r') {
-      text += "\r\n";
-      if (i + 1 < file_bytes.size() && file_bytes[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      text += "\r\n";
-    } else {
-      text += c;
-    }
+    const char c = file_bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    text.append(file_bytes, start, i - start);
+    text += "\r\n";
+    if (c == '\r' && i + 1 < file_bytes.size() && file_bytes[i + 1] == '\n') ++i;
+    start = i + 1;
   }
+  text.append(file_bytes, start, file_bytes.size() - start);
   return text;
 }
 
@@ -240,22 +235,22 @@ std::string_view TitleOfFileName(std::string_view base_name) {
   return base_name.substr(0, base_name.rfind('.'));
 }
 
-std::vector<std::string> ListTextFiles(const std::string& folder) {
+std::vector<std::string> ListTextFiles(const std::string& folder, std::set<std::string>* links) {
+  // One pass over the folder, in the order the file system gives, as
+  // ListMatchingFiles makes it; the entries' types come with the listing, so
+  // telling folders and links apart takes no call per file (a link is
+  // followed to see whether it leads to a folder).
   std::vector<std::string> files;
-  ListMatchingFiles(files, folder, "*.txt");
-  // Folders named like text files hold no text: they are not listed. The
-  // listing's entry types tell them apart without a call per file.
-  std::set<std::string> folders;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!MatchesMask(name, "*.txt")) continue;
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) folders.insert(folder + it->path().filename().string());
-  }
-  if (!folders.empty()) {
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const std::string& f) { return folders.count(f) != 0; }),
-                files.end());
+    if (it->is_directory(type_ec)) continue;  // a folder named like a text holds no text
+    std::string path = folder + name;
+    if (links != nullptr && it->is_symlink(type_ec)) links->insert(path);
+    files.push_back(std::move(path));
   }
   return files;
 }

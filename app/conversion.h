@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,10 @@ std::string MovedFilesNote(const std::vector<MovedFile>& moved, const std::strin
                            size_t most);
 
 // The entries of `folder` (ending in '/') that ListMatchingFiles gives for
-// "*.txt", without the folders among them.
-std::vector<std::string> ListTextFiles(const std::string& folder);
+// "*.txt", without the folders among them (nor links that lead to one).
+// With `links`, the listed entries that are symbolic links are added to it.
+std::vector<std::string> ListTextFiles(const std::string& folder,
+                                       std::set<std::string>* links = nullptr);
 
 // "N files converted/added to database, M text files were not because text
 // was greater than LIMIT Chars".

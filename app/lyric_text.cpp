@@ -1,10 +1,13 @@
 #include "app/lyric_text.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -113,12 +116,6 @@ std::string DecodeUtf16(std::string_view bytes, bool little_endian) {
   return out;
 }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // `utf8` in Normalization Form C: a letter and a combining accent after it
 // become the one precomposed letter that code pages hold.
@@ -138,6 +135,23 @@ std::string Composed(std::string_view utf8) {
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time: most lyrics are plain ASCII, and every file's
+  // bytes are looked at here before anything else.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & kHighBits) == 0;
+}
 
 bool IsValidUtf8(std::string_view bytes) {
   size_t i = 0;
@@ -164,26 +178,28 @@ TextEncoding DetectTextEncoding(std::string_view bytes) {
   return IsValidUtf8(bytes) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
 }
 
-std::string DecodeText(std::string_view bytes, TextEncoding encoding, int ansi_code_page) {
+std::string DecodeText(std::string bytes, TextEncoding encoding, int ansi_code_page) {
   switch (encoding) {
     case TextEncoding::kUtf8:
-      return std::string(bytes);
+      return bytes;
     case TextEncoding::kUtf8WithBom: {
       // The rest may still hold ill-formed sequences: they become U+FFFD.
-      std::string_view rest = bytes.substr(kUtf8Bom.size());
+      std::string_view rest = std::string_view(bytes).substr(kUtf8Bom.size());
       if (IsValidUtf8(rest)) return std::string(rest);
       std::string out;
       for (size_t i = 0; i < rest.size();) AppendUtf8(out, NextUtf8(rest, i));
       return out;
     }
     case TextEncoding::kUtf16LeWithBom:
-      return DecodeUtf16(bytes.substr(kUtf16LeBom.size()), /*little_endian=*/true);
+      return DecodeUtf16(std::string_view(bytes).substr(kUtf16LeBom.size()),
+                         /*little_endian=*/true);
     case TextEncoding::kUtf16BeWithBom:
-      return DecodeUtf16(bytes.substr(kUtf16BeBom.size()), /*little_endian=*/false);
+      return DecodeUtf16(std::string_view(bytes).substr(kUtf16BeBom.size()),
+                         /*little_endian=*/false);
     case TextEncoding::kAnsi:
       break;
   }
-  if (IsAscii(bytes)) return std::string(bytes);
+  if (IsAscii(bytes)) return bytes;
   return platform::CodePageToUtf8(ansi_code_page, bytes);
 }
 
@@ -246,57 +262,83 @@ const char* PlainForm(char32_t c) {
   }
 }
 
-bool TableCharacters::Holds(char32_t c) {
-  if (c < 0x80) return c != 0;
-  const auto known = known_.find(c);
-  if (known != known_.end()) return known->second;
-  const bool holds = Ask(c);
-  known_.emplace(c, holds);
-  return holds;
+const std::string* TableCharacters::Bytes(char32_t c) {
+  auto known = known_.find(c);
+  if (known == known_.end()) known = known_.emplace(c, Ask(c)).first;
+  return known->second.empty() ? nullptr : &known->second;
 }
 
-bool TableCharacters::Ask(char32_t c) {
+std::string TableCharacters::Ask(char32_t c) {
   std::string utf8;
   AppendUtf8(utf8, c);
   bool exact = true;
   const int ansi = platform::AnsiCodePage();
   const std::string bytes = platform::Utf8ToCodePage(ansi, utf8, &exact);
-  if (!exact || bytes.empty() || platform::CodePageToUtf8(ansi, bytes) != utf8) return false;
+  if (!exact || bytes.empty() || platform::CodePageToUtf8(ansi, bytes) != utf8) return {};
   // Into the table's code page and back. The conversion works on
   // zero-terminated texts of single-byte code pages: room for the same
   // length and the terminator.
   std::vector<char> stored(bytes.size() + 1, '\0');
   std::vector<char> back(bytes.size() + 1, '\0');
   const int stored_length = table_.ConvertText(bytes.c_str(), stored.data(), /*to_table=*/true);
-  if (stored_length <= 0) return false;
+  if (stored_length <= 0) return {};
   const int back_length = table_.ConvertText(stored.data(), back.data(), /*to_table=*/false);
-  return std::string_view(back.data(), static_cast<size_t>(std::max(back_length, 0))) == bytes;
+  if (std::string_view(back.data(), static_cast<size_t>(std::max(back_length, 0))) != bytes) {
+    return {};
+  }
+  return bytes;
 }
 
-TableText ForTable(std::string_view utf8, TableCharacters& characters) {
+namespace {
+
+// ForTable's work on a text; false (and `result` unfinished) when a
+// character turns up that composing might change and `composed` is false.
+bool ToTable(std::string_view text, bool composed, TableCharacters& characters,
+             TableText& result) {
+  std::string& ansi = result.ansi;
+  ansi.clear();
+  ansi.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of ASCII goes over as it is.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    ansi.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    const char32_t c = NextUtf8(text, i);
+    if (!composed &&
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+      return false;
+    }
+    if (const std::string* bytes = characters.Bytes(c)) {
+      ansi += *bytes;
+    } else if (const char* plain = PlainForm(c)) {
+      ansi += plain;
+    } else {
+      if (result.lost.find(c) == std::u32string::npos) result.lost += c;
+      ansi += '?';
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TableText ForTable(std::string utf8, TableCharacters& characters) {
   TableText result;
   if (IsAscii(utf8)) {
-    result.ansi.assign(utf8);
+    result.ansi = std::move(utf8);
     return result;
   }
-  const std::string composed = Composed(utf8);
-  std::string kept;
-  kept.reserve(composed.size());
-  for (size_t i = 0; i < composed.size();) {
-    const size_t start = i;
-    const char32_t c = NextUtf8(composed, i);
-    if (c < 0x80 || characters.Holds(c)) {
-      kept.append(composed, start, i - start);
-      continue;
-    }
-    if (const char* plain = PlainForm(c)) {
-      kept += plain;
-      continue;
-    }
-    if (result.lost.find(c) == std::u32string::npos) result.lost += c;
-    kept += '?';
+  // Straight into the ANSI code page: every character that stays is one
+  // whose bytes the table's answer gave. A text with a character that
+  // composing may change (a combining accent after its letter, a
+  // compatibility form) is composed first; most texts need nothing.
+  if (!ToTable(utf8, /*composed=*/false, characters, result)) {
+    result.lost.clear();
+    ToTable(Composed(utf8), /*composed=*/true, characters, result);
   }
-  result.ansi = platform::Utf8ToCodePage(platform::AnsiCodePage(), kept);
   return result;
 }
 

@@ -28,6 +28,9 @@ enum class TextEncoding { kAnsi, kUtf8, kUtf8WithBom, kUtf16LeWithBom, kUtf16BeW
 // The encoding of a lyric file's bytes (see the top of this file).
 TextEncoding DetectTextEncoding(std::string_view bytes);
 
+// Whether every byte of `text` is below 0x80.
+bool IsAscii(std::string_view text);
+
 // Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
@@ -36,7 +39,7 @@ bool IsValidUtf8(std::string_view bytes);
 // ANSI text is read in `ansi_code_page`; a UTF-16 unit that is half of a
 // surrogate pair without its other half, and an odd last byte, become
 // U+FFFD.
-std::string DecodeText(std::string_view bytes, TextEncoding encoding, int ansi_code_page);
+std::string DecodeText(std::string bytes, TextEncoding encoding, int ansi_code_page);
 
 // The characters of a file name: its bytes when they are valid UTF-8 (the
 // file system's own encoding), else read in `ansi_code_page`.
@@ -65,13 +68,17 @@ class TableCharacters {
   TableCharacters(const TableCharacters&) = delete;
   TableCharacters& operator=(const TableCharacters&) = delete;
 
-  bool Holds(char32_t c);
+  // The bytes of `c` (not ASCII) in the ANSI code page when the table holds
+  // it; null when it does not. The pointer stays valid while this object
+  // lives.
+  const std::string* Bytes(char32_t c);
+  bool Holds(char32_t c) { return c < 0x80 ? c != 0 : Bytes(c) != nullptr; }
 
  private:
-  bool Ask(char32_t c);
+  std::string Ask(char32_t c);
 
   TDataSet& table_;
-  std::unordered_map<char32_t, bool> known_;
+  std::unordered_map<char32_t, std::string> known_;  // empty: not held
 };
 
 // A text made ready for the fields of a table.
@@ -82,9 +89,9 @@ struct TableText {
 };
 
 // `utf8` as the table will hold it: composed (NFC), typographic characters
-// the table lacks replaced by their plain forms, then in the ANSI code page.
+// the table lacks replaced by their plain forms, in the ANSI code page.
 // Plain ASCII text is returned as it is without further work.
-TableText ForTable(std::string_view utf8, TableCharacters& characters);
+TableText ForTable(std::string utf8, TableCharacters& characters);
 
 // "К, а, л, и, н": the characters, comma-separated, at most `most` of them
 // (then ", ..."); control and blank characters are written U+XXXX.
