@@ -167,8 +167,8 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view, int32_t li
     const std::string& path = files[static_cast<size_t>(i)];
     const std::string base_name = BaseName(path);
     PreparedFile file = PrepareFile(path, characters);
-    // The Part's rule for single-byte tables: a character is a byte in the
-    // table, a line break two.
+    // In the single-byte tables the converter meets, a character is a byte in
+    // the table and a line break two.
     const int64_t length = static_cast<int64_t>(file.text.ansi.size());
     std::u32string lost = file.title.lost;
     for (char32_t c : file.text.lost) {

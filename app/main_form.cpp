@@ -572,10 +572,6 @@ void TForm1::UpdatePosition() {
   lblPosition->setText(text);
 }
 
-bool TForm1::TitleMatches(const QString& title, const QString& needle) {
-  return Folded(title).contains(Folded(needle));
-}
-
 bool TForm1::FindTitle(bool next) {
   find_needle_ = Folded(edtFind->text().trimmed());
   if (!Dbf1->Active() || find_needle_.isEmpty()) return true;

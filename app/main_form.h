@@ -88,8 +88,6 @@ class TForm1 : public QWidget {
   // (case and accents ignored), or with `next` to the next one after the
   // current record, starting over at the first. Whether one was found.
   bool FindTitle(bool next);
-  // Whether `title` holds `needle` when case and accents are ignored.
-  static bool TitleMatches(const QString& title, const QString& needle);
   // What a click on a column header does: nothing yet. An index order on
   // the column's field belongs here once tables carry indexes.
   void SortByColumn(TField* field);
@@ -195,7 +193,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TDbfTable> table_;
   std::unique_ptr<TDataSource> data_source_;
   std::function<void(const std::string&)> previous_reporter_;  // given back at the end
-  QString find_needle_;  // the search text, folded (TitleMatches)
+  QString find_needle_;  // the search text without accents, in one case
 };
 
 #endif  // APP_MAIN_FORM_H_
