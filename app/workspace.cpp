@@ -97,6 +97,18 @@ std::string LocalWorkspaceRoot() {
   return result;
 }
 
+std::string DisplayPath(const std::string& path) {
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || *home_env == '\0') return path;
+  std::string home = home_env;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home == "/" || path.size() <= home.size() || path.compare(0, home.size(), home) != 0 ||
+      path[home.size()] != '/') {
+    return path;
+  }
+  return "~" + path.substr(home.size());
+}
+
 std::string LocalPath(std::string_view path) {
   std::optional<std::string_view> rest = BelowRoot(path);
   if (!rest) return std::string(path);

@@ -44,6 +44,10 @@ std::string LocalWorkspaceRoot();
 // written. A trailing separator is kept. Any other path is returned as it is.
 std::string LocalPath(std::string_view path);
 
+// A local path as the window shows it to its user: under the home folder
+// (HOME) it starts "~/", anything else is shown as it is.
+std::string DisplayPath(const std::string& path);
+
 }  // namespace app
 
 #endif  // APP_WORKSPACE_H_

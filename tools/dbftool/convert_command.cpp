@@ -1,6 +1,7 @@
 // dbftool convert: the converter's batch conversion without a window.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,9 @@ int RunConvert(const std::string& root, const std::string& limit, std::ostream& 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   app::ConversionView view;
   view.limit_text = [&limit] { return limit; };
+  view.limit_name = "--limit";
+  // A terminal or a file shows every moved file, however many.
+  view.summary_names = SIZE_MAX;
   view.progress = [terminal](int done, int total) {
     if (!terminal) return;
     std::fprintf(stderr, "\rconverting: %d of %d", done, total);
