@@ -678,6 +678,9 @@ std::vector<CliCase> CliCases() {
        },
        {"convert", "ws"}, "", 1,
        "dbftool: Cannot create file {dir}/ws/converted2db/songs.dbf: it is a folder"},
+      // The version of the build, alone; no command needed.
+      {"VersionIsTheBuildsVersion", nullptr, {"--version"}, "", 0, "",
+       [](T&, const ToolRun& run) { EXPECT_EQ(run.out, "dbftool " TESSIVO_VERSION "\n"); }},
   };
 }
 

@@ -16,6 +16,7 @@
 //   dbftool convert [ROOT] [--limit N]    the converter's batch conversion
 //   dbftool check TABLE [--repair]        the table's and memo file's headers
 //                                         against what the files hold
+//   dbftool --version                     the version of the programs
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
 // goes to standard error and the exit status is 1.
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"dbftool: inspect and fill dBase tables"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "dbftool " TESSIVO_VERSION);
   int64_t max_memo_size = 0;
   app.add_option("--max-memo-size", max_memo_size,
                  "the most bytes one memo may read (default 16MiB); a longer one is reported, "
