@@ -841,7 +841,7 @@ void TDbfTable::CreateTableFile(TDbfFieldDefs* defs) {
 void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
   std::unique_ptr<TDbfFieldDefs> made;
   if (defs == nullptr) {
-    made = std::make_unique<TDbfFieldDefs>(this);
+    made = std::make_unique<TDbfFieldDefs>();
     made->SetTableFormat(FormatOfLevel(table_level_));
     made->SetUseFloatFields(use_float_fields_);
     if (FieldDefs().Count() == 0) InitFieldDefsFromFields();

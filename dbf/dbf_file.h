@@ -32,8 +32,8 @@
 #include "dbf/paged_file.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
-#include "recordset/field_type.h"
-#include "recordset/index_options.h"
+#include "vocabulary/field_type.h"
+#include "vocabulary/index_options.h"
 
 class TMemoFile;
 

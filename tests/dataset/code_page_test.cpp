@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dataset/dbf_table.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/system_locale.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {

@@ -14,10 +14,10 @@
 #include "dataset/dbf_table.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_locale.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {

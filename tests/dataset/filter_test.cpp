@@ -7,8 +7,8 @@
 
 #include "dataset/dbf_table.h"
 #include "recordset/data_source.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {

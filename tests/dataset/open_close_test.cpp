@@ -13,8 +13,8 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {

@@ -5,8 +5,8 @@
 #include "dataset/dbf_table.h"
 #include "dataset/index_defs.h"
 #include "platform/system.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {

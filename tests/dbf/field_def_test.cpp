@@ -340,7 +340,6 @@ TEST_F(AssignTest, BuffersOlderThanTheSizeCopyWhatTheyHold) {
 
 TEST(TDbfFieldDefsTest, ItemsKnowTheirPlace) {
   TDbfFieldDefs defs;
-  EXPECT_EQ(defs.Owner(), nullptr);
   EXPECT_EQ(defs.TableFormat(), tfDBase4);
   TDbfFieldDef* a = defs.Add();
   TDbfFieldDef* b = defs.Add();
