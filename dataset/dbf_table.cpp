@@ -22,6 +22,7 @@
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/table_format.h"
 #include "dbf/table_index.h"
 #include "expr/dbf_parser.h"
 #include "platform/codepage.h"
@@ -37,25 +38,16 @@ constexpr int32_t kLastBookmark = std::numeric_limits<int32_t>::max();
 // Longest text the code-page routine converts in one call.
 constexpr int kTranslatePiece = 512;
 
+// The format of a table level; dBase IV for any other level.
 TTableFormat FormatOfLevel(int level) {
-  switch (level) {
-    case 3:
-      return tfDBase3;
-    case 7:
-      return tfDBase7;
-    case 25:
-      return tfFoxPro;
-    default:
-      return tfDBase4;
-  }
+  const table_format::LevelVersion* row = table_format::FindLevel(level);
+  return row != nullptr ? row->format : tfDBase4;
 }
 
 // FormatOfLevel backwards; 0 for a format without a level.
 int LevelOfFormat(TTableFormat format) {
-  for (int level : {3, 4, 7, 25}) {
-    if (FormatOfLevel(level) == format) return level;
-  }
-  return 0;
+  const table_format::LevelVersion* row = table_format::LevelOfFormat(format);
+  return row != nullptr ? row->level : 0;
 }
 
 std::string Trim(const std::string& text) {
@@ -126,7 +118,7 @@ void TDbfTable::SetTableName(const std::string& value) {
 }
 
 void TDbfTable::SetTableLevel(int level) {
-  if (level != 3 && level != 4 && level != 7 && level != 25) return;
+  if (table_format::FindLevel(level) == nullptr) return;
   if (level == table_level_) return;
   CheckInactive();
   table_level_ = level;
@@ -273,7 +265,7 @@ TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*ch
         // Cut short under our feet (another program shortened the table).
         result = grError;
       } else {
-        acceptable = show_deleted_ || image[0] != '*';
+        acceptable = show_deleted_ || image[0] != table_format::kDeletedRecord;
       }
     }
     if (result == grOK && acceptable && (Filtered() || find_filtering_)) {
@@ -446,7 +438,7 @@ void TDbfTable::DeleteCurrentRecord() {
   uint8_t* image = ImageOf(ActiveBuffer());
   const uint8_t status = image[0];
   try {
-    image[0] = '*';
+    image[0] = table_format::kDeletedRecord;
     dbf_file_->NotifyRecordDeleted(editing_rec_no_, image);
     PostRecord();
   } catch (...) {

@@ -1,30 +1,4 @@
-// Table file layout (little-endian integers):
-//
-//   offset  size  meaning
-//   0       1     version byte: low 3 bits 3 = dBase III/IV, 4 = dBase 7,
-//                 2 or 5 = FoxPro; 0x30/0x31 = Visual FoxPro; bit 0x80 (0x88
-//                 for dBase IV/7) = the table has a memo file
-//   1       3     date of last update: year - 1900, month, day
-//   4       4     record count
-//   8       2     header size: fixed part + descriptors + 0x0D (+ 263 FoxPro)
-//   10      2     record size, status byte included
-//   28      1     production index (.mdx) present
-//   29      1     language-driver id (not level 7)
-//   32      32    level 7: language-driver name, zero-terminated
-//
-// The fixed part is 32 bytes (68 for level 7). Field descriptors follow:
-//
-//   32-byte form            48-byte form (level 7)
-//   0   11  name            0   32  name
-//   11  1   type letter     32  1   type letter
-//   12  4   offset (FoxPro) 33  1   size
-//   16  1   size            34  1   decimal count
-//   17  1   decimals        42  4   next autoincrement value
-//   18  1   flags (FoxPro: 2 = nullable)
-//
-// FoxPro 'C' fields keep the high byte of their size in the decimals byte.
-// Then 0x0D, FoxPro's 263-byte backlink area, level 7's optional field
-// properties block, the records, and the end-of-file byte 0x1A.
+// The table file's byte layout is drawn in dbf/table_format.h.
 
 #include "dbf/dbf_file.h"
 
@@ -44,18 +18,6 @@
 namespace {
 
 using namespace table_format;
-
-// Level 7 field properties: a 16-byte header at P, then 15-byte entries.
-constexpr int kPropertiesHeaderSize = 16;
-constexpr int kPropertyEntrySize = 15;
-constexpr uint8_t kPropertyRequired = 1;
-constexpr uint8_t kPropertyMinimum = 2;
-constexpr uint8_t kPropertyMaximum = 3;
-constexpr uint8_t kPropertyDefault = 4;
-
-constexpr char kLockFieldName[] = "_DBASELOCK";
-constexpr char kNullFlagsFieldName[] = "_NULLFLAGS";
-constexpr int kLockInfoSize = 8;
 
 [[noreturn]] void ThrowInvalid(const std::string& file_name, const std::string& what) {
   throw EDbfError(MsgInvalidDbfFile, file_name, what);
@@ -207,8 +169,8 @@ void TDbfFile::ReadTableHeader() {
   if (HasBlobFields()) OpenMemoFile();
   if (table_format_ != tfFoxPro) {
     uint8_t& version = Header()[kVersionOffset];
-    version = HasBlobFields() ? static_cast<uint8_t>(version | 0x80)
-                              : static_cast<uint8_t>(version & 0x7F);
+    version = HasBlobFields() ? static_cast<uint8_t>(version | kVersionMemo)
+                              : static_cast<uint8_t>(version & ~kVersionMemo);
     if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
   }
   for (const auto& index : index_files_) {
@@ -287,7 +249,7 @@ void TDbfFile::ReadFieldDefs() {
   if (count > kMaxFields) throw EDbfError(MsgInvalidFieldCount, count);
 
   uint8_t desc[kDescriptorSize7];
-  int32_t offset = 1;
+  int32_t offset = kStatusSize;
   int32_t null_bit = 0;
   int32_t i = 1;
   for (;;) {
@@ -391,19 +353,19 @@ void TDbfFile::ReadFieldDefs() {
 void TDbfFile::ReadFieldProperties(int32_t position, int32_t header_size) {
   uint8_t head[kPropertiesHeaderSize];
   if (ReadBlock(head, kPropertiesHeaderSize, position) < kPropertiesHeaderSize) return;
-  const int entries = ReadLE16(head);
-  const int32_t first = ReadLE16(head + 2);
+  const int entries = ReadLE16(head + kPropertyCountOffset);
+  const int32_t first = ReadLE16(head + kPropertyFirstOffset);
   for (int e = 0; e < entries; ++e) {
     int64_t at = static_cast<int64_t>(position) + first + static_cast<int64_t>(e) * kPropertyEntrySize;
     if (at + kPropertyEntrySize > header_size) break;
     uint8_t entry[kPropertyEntrySize];
     if (ReadBlock(entry, kPropertyEntrySize, at) < kPropertyEntrySize) break;
-    int field_no = ReadLE16(entry + 2);
+    int field_no = ReadLE16(entry + kPropertyFieldOffset);
     if (field_no < 1 || field_no > field_defs_->Count()) continue;
     TDbfFieldDef* def = field_defs_->Items(field_no - 1);
-    uint8_t kind = entry[4];
-    int64_t data_at = static_cast<int64_t>(position) + ReadLE16(entry + 11);
-    int32_t data_length = ReadLE16(entry + 13);
+    uint8_t kind = entry[kPropertyKindOffset];
+    int64_t data_at = static_cast<int64_t>(position) + ReadLE16(entry + kPropertyDataOffset);
+    int32_t data_length = ReadLE16(entry + kPropertyLengthOffset);
     if (kind == kPropertyRequired) {
       def->SetRequired(true);
       continue;
@@ -446,13 +408,13 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   SetRecordSize(descriptor_size);
   std::memset(Header(), 0, static_cast<size_t>(fixed_part));
   if (level7) {
-    Header()[kVersionOffset] = 0x04;
+    Header()[kVersionOffset] = kVersionDbase7;
     std::string lang_name =
         BuildLangName(file_code_page_, LangIdInfo(file_lang_id_).locale, /*fox_style=*/false);
     lang_name.resize(std::min<size_t>(lang_name.size(), kLangNameSize - 1));
     std::memcpy(Header() + kLangNameOffset, lang_name.data(), lang_name.size());
   } else {
-    Header()[kVersionOffset] = foxpro ? 0x02 : 0x03;
+    Header()[kVersionOffset] = foxpro ? kVersionFoxPro : kVersionDbase;
     Header()[kLangIdOffset] = table_format_ == tfDBase3 ? 0 : file_lang_id_;
   }
 
@@ -460,7 +422,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   lock_field_def_ = nullptr;
   null_flags_field_def_ = nullptr;
   auto_inc_present_ = false;
-  int32_t offset = 1;
+  int32_t offset = kStatusSize;
   bool has_blobs = false;
   int32_t written = 0;
   // The header's sizes decide the table's geometry however the loop ends.
@@ -486,7 +448,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
       if ((!wide_char && size > 255) || decimals > 255 || size < 0) {
         throw EDbfError(MsgFieldSizeTooLarge, def->FieldName(), size);
       }
-      if (static_cast<int64_t>(offset) + size > 0xFFFF) {
+      if (static_cast<int64_t>(offset) + size > kMaxRecordSize) {
         throw EDbfError(MsgRecordTooLarge, static_cast<int64_t>(offset) + size);
       }
 
@@ -507,11 +469,11 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
         if (foxpro) WriteLE32(desc + kFieldOffsetOffset, static_cast<uint32_t>(offset));
       }
       uint8_t& version = Header()[kVersionOffset];
-      if (version == 0x02 &&
+      if (version == kVersionFoxPro &&
           (letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y')) {
-        version = 0x30;
+        version = kVersionVisualFoxPro;
       }
-      if (version == 0x30 && letter == '+') version = 0x31;
+      if (version == kVersionVisualFoxPro && letter == '+') version = kVersionVisualFoxProAutoInc;
 
       TDbfFieldDef* copy = field_defs_->Add();
       copy->Assign(*def);
@@ -531,18 +493,18 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     if (has_blobs) {
       switch (table_format_) {
         case tfDBase3:
-          version |= 0x80;
+          version |= kVersionMemo;
           break;
         case tfFoxPro:
-          if (version == 0x02) version = 0xF5;
+          if (version == kVersionFoxPro) version = kVersionFoxProMemo;
           break;
         default:
-          version |= 0x88;
+          version |= kVersionDbase4Memo;
           break;
       }
     }
     WriteLE16(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
-    int32_t new_header_size = descriptor_size * written + fixed_part + 1;
+    int32_t new_header_size = descriptor_size * written + fixed_part + 1;  // + the terminator
     if (foxpro) new_header_size += kFoxProBacklinkSize;
     WriteLE16(Header() + kHeaderSizeOffset, static_cast<uint16_t>(new_header_size));
   } catch (...) {
@@ -569,12 +531,12 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
 // ---- Header ----------------------------------------------------------
 
 void TDbfFile::WriteHeader() {
-  if (!NeedLocks() || HeaderSize() < kRecordCountOffset + 4) {
+  if (!NeedLocks() || HeaderSize() < kRecordCountOffset + kRecordCountSize) {
     WriteTableHeader(/*end_of_file=*/true);
     return;
   }
   const bool locked = LockPage(0, true);
-  uint8_t count[4];
+  uint8_t count[kRecordCountSize];
   if (ReadBlock(count, sizeof count, HeaderOffset() + kRecordCountOffset) == sizeof count) {
     std::memcpy(Header() + kRecordCountOffset, count, sizeof count);
   }
@@ -590,7 +552,7 @@ void TDbfFile::StampHeader() {
   }
   const bool locked = LockPage(0, true);
   ReadHeader();
-  if (HeaderSize() >= kRecordCountOffset + 4) {
+  if (HeaderSize() >= kRecordCountOffset + kRecordCountSize) {
     WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
   }
   WriteTableHeader(/*end_of_file=*/true);
@@ -600,9 +562,9 @@ void TDbfFile::StampHeader() {
 void TDbfFile::WriteTableHeader(bool end_of_file) {
   if (HeaderSize() == 0) return;
   platform::LocalDateTime now = platform::Now();
-  Header()[kDateOffset] = static_cast<uint8_t>(now.year - 1900);
-  Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
-  Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
+  Header()[kDateYearOffset] = static_cast<uint8_t>(now.year - 1900);
+  Header()[kDateMonthOffset] = static_cast<uint8_t>(now.month);
+  Header()[kDateDayOffset] = static_cast<uint8_t>(now.day);
   TPagedFile::WriteHeader();
   if (end_of_file) WriteEndOfFile();
 }
@@ -627,7 +589,7 @@ void TDbfFile::WriteEndOfFile() {
 }
 
 uint32_t TDbfFile::CommittedCount(int32_t own) {
-  int64_t count = HeaderSize() >= kRecordCountOffset + 4
+  int64_t count = HeaderSize() >= kRecordCountOffset + kRecordCountSize
                       ? ReadLE32(Header() + kRecordCountOffset)
                       : 0;
   if (!NeedLocks()) return static_cast<uint32_t>(std::max<int64_t>(count, own));
@@ -648,11 +610,11 @@ bool TDbfFile::SettledRecord(int32_t n) {
   if (!LockPage(n, false)) return false;
   const int64_t at = CalcPageOffset(n);
   uint8_t status = 0;
-  bool settled = ReadBlock(&status, 1, at) == 1 && (status == ' ' || status == '*');
+  bool settled = ReadBlock(&status, 1, at) == 1 && (status == kLiveRecord || status == kDeletedRecord);
   if (!settled) {
     // Nobody is writing it and a later record is in the file: it will stay
     // a gap. Deleted, it holds the count up no longer.
-    const uint8_t deleted = '*';
+    const uint8_t deleted = kDeletedRecord;
     const bool had_error = WriteError();
     ResetError();
     settled = !WriteBlock(&deleted, 1, at);
@@ -679,7 +641,7 @@ bool TDbfFile::BeforeFileWrite() {
 }
 
 void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
-  if (HeaderSize() < kRecordCountOffset + 4 || RecordSize() <= 0) return;
+  if (HeaderSize() < kRecordCountOffset + kRecordCountSize || RecordSize() <= 0) return;
   const int64_t first = CalcPageOffset(1);
   const int64_t whole = file_size > first ? (file_size - first) / RecordSize() : 0;
   const uint32_t held = ReadLE32(Header() + kRecordCountOffset);
@@ -787,7 +749,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     if (GetRecordCount() < n) break;
     uint8_t status = 0;
     ReadBlock(&status, 1, CalcPageOffset(n));
-    if (status != ' ' && status != '*') break;
+    if (status != kLiveRecord && status != kDeletedRecord) break;
     UnlockPage(n);
   }
 
@@ -837,7 +799,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     // deleted, it is never taken for a record that was appended.
     ResetError();
     if (LockPage(n, false)) {
-      const uint8_t deleted = '*';
+      const uint8_t deleted = kDeletedRecord;
       WriteBlock(&deleted, 1, CalcPageOffset(n));
       UnlockPage(n);
     }
@@ -866,7 +828,7 @@ void TDbfFile::CutPartialRecord(int32_t n) {
     const uint8_t eof = kEndOfFile;
     WriteBlock(&eof, 1, start);  // only where there is room for it
   } else if (size > start) {
-    const uint8_t deleted = '*';
+    const uint8_t deleted = kDeletedRecord;
     WriteBlock(&deleted, 1, start);
   }
   if (locked) UnlockPage(n + 1);
@@ -920,13 +882,17 @@ void TDbfFile::AssignAutoIncValues(uint8_t* record) {
     const int32_t slot = kFixedPart7 + kDescriptorSize7 * i + kAutoIncOffset7;
     int32_t next = def->AutoIncNext();
     if (NeedLocks()) {
-      uint8_t bytes[4];
-      if (ReadBlock(bytes, 4, slot) == 4) next = static_cast<int32_t>(ReadLE32(bytes));
+      uint8_t bytes[kAutoIncSize7];
+      if (ReadBlock(bytes, kAutoIncSize7, slot) == kAutoIncSize7) {
+        next = static_cast<int32_t>(ReadLE32(bytes));
+      }
     }
     SetFieldData(i, ftAutoInc, &next, record);
     int32_t following = static_cast<int32_t>(static_cast<uint32_t>(next) + 1u);
     def->SetAutoIncNext(following);
-    if (slot + 4 <= HeaderSize()) WriteLE32(Header() + slot, static_cast<uint32_t>(following));
+    if (slot + kAutoIncSize7 <= HeaderSize()) {
+      WriteLE32(Header() + slot, static_cast<uint32_t>(following));
+    }
   }
   WriteTableHeader(/*end_of_file=*/false);
   if (locked) UnlockPage(0);
@@ -938,13 +904,14 @@ void TDbfFile::WriteLockInfo(uint8_t* record) {
   if (size < kLockInfoSize) return;
   uint8_t* field = record + lock_field_def_->Offset();
   platform::LocalDateTime now = platform::Now();
-  WriteLE16(field, static_cast<uint16_t>(ReadLE16(field) + 1));
-  field[2] = static_cast<uint8_t>(now.hour);
-  field[3] = static_cast<uint8_t>(now.minute);
-  field[4] = static_cast<uint8_t>(now.second);
-  field[5] = static_cast<uint8_t>(now.year - 1900);
-  field[6] = static_cast<uint8_t>(now.month);
-  field[7] = static_cast<uint8_t>(now.day);
+  uint8_t* count = field + kLockCountOffset;
+  WriteLE16(count, static_cast<uint16_t>(ReadLE16(count) + 1));
+  field[kLockHourOffset] = static_cast<uint8_t>(now.hour);
+  field[kLockMinuteOffset] = static_cast<uint8_t>(now.minute);
+  field[kLockSecondOffset] = static_cast<uint8_t>(now.second);
+  field[kLockYearOffset] = static_cast<uint8_t>(now.year - 1900);
+  field[kLockMonthOffset] = static_cast<uint8_t>(now.month);
+  field[kLockDayOffset] = static_cast<uint8_t>(now.day);
   uint8_t* user = field + kLockInfoSize;
   const int32_t user_size = size - kLockInfoSize;
   std::memset(user, ' ', static_cast<size_t>(user_size));

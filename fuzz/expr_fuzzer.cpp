@@ -37,6 +37,7 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
+#include "dbf/table_format.h"
 #include "expr/dbf_parser.h"
 #include "expr/text_collation.h"
 #include "platform/codepage.h"
@@ -150,7 +151,7 @@ std::unique_ptr<Table> MakeTable(TTableFormat format, uint8_t lang_id, const cha
     table->records.push_back(record);
   }
   for (size_t k = 1; k < size; ++k) record[k] = static_cast<uint8_t>(k * 37 + 11);
-  record[0] = ' ';
+  record[0] = table_format::kLiveRecord;
   table->records.push_back(record);
   std::memset(record.data() + 1, 0, size - 1);
   table->records.push_back(record);

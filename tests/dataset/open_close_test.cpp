@@ -10,6 +10,7 @@
 #include "dbf/byte_order.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
+#include "dbf/table_format.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -112,8 +113,8 @@ TEST_F(OpenCloseTest, TableThatAbortsItsOpenIsAQuietAbort) {
   MakeTable(PathOf("t.dbf"), 4, kSongColumns, {{{"a", ""}}});
   // A record size of 0: the table file opens nothing.
   std::string bytes = ReadFile(PathOf("t.dbf"));
-  bytes[10] = 0;
-  bytes[11] = 0;
+  bytes[table_format::kRecordSizeOffset] = 0;
+  bytes[table_format::kRecordSizeOffset + 1] = 0;
   WriteFile("t.dbf", bytes);
   TDbfTable table;
   OpenTable(table, "t.dbf");
@@ -353,8 +354,9 @@ TEST_F(OpenCloseTest, ClosingKeepsTheCountOfAnotherHandlesAppends) {
   second.Close();
   first.Close();  // its header copy still says 0 records
   const std::string bytes = ReadFile(PathOf("t.dbf"));
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 1u);
-  EXPECT_EQ(bytes.back(), '\x1a');
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(ReadLE32(b + table_format::kRecordCountOffset), 1u);
+  EXPECT_EQ(b[bytes.size() - 1], table_format::kEndOfFile);
 }
 
 TEST_F(OpenCloseTest, StoredFilterOverUnknownFieldsIsDropped) {

@@ -76,10 +76,10 @@ std::map<std::pair<char, int>, int32_t> CheckStored(const StoredTable& t) {
   for (int32_t n = 1; n <= t.whole_records; ++n) {
     const std::string record = t.Record(n);
     const bool counted = n <= static_cast<int32_t>(t.header_count);
-    if (record[0] != ' ') {
+    if (record[0] != table_format::kLiveRecord) {
       // Only a gap (a number whose appender died before writing it, after a
       // later record was written) may be something else, marked deleted.
-      EXPECT_EQ(record[0], '*') << "record " << n;
+      EXPECT_EQ(record[0], table_format::kDeletedRecord) << "record " << n;
       continue;
     }
     const char who = record[kWhoAt];
@@ -203,7 +203,8 @@ TEST_F(AppendOrderTest, FourAppendersWithStaggeredOpensCountEveryRecord) {
     ASSERT_EQ(t.whole_records, 4 * kEach);
     ASSERT_EQ(t.header_count, static_cast<uint32_t>(4 * kEach));
     // Nothing after the last record but perhaps the end-of-file byte.
-    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'));
+    EXPECT_TRUE(t.trailing_bytes == 0 ||
+                (t.trailing_bytes == 1 && t.dbf.back() == table_format::kEndOfFile));
     const auto seen = CheckStored(t);
     EXPECT_EQ(seen.size(), static_cast<size_t>(4 * kEach));
     if (HasFailure()) break;

@@ -13,6 +13,7 @@
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/system.h"
@@ -22,6 +23,11 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using namespace table_format;
+
+// Where descriptor `i` (from 0) of a table of 32-byte descriptors begins.
+constexpr size_t Descriptor(int i) { return kFixedPart + static_cast<size_t>(i) * kDescriptorSize; }
 
 struct FieldSpec {
   const char* name;
@@ -98,23 +104,23 @@ TEST_F(DbfFileTest, NewDBase4TableWithMemoHasTheExactLayout) {
   std::string bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 98u);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  EXPECT_EQ(b[0], 0x8B);
-  EXPECT_EQ(ReadLE32(b + 4), 0u);
-  EXPECT_EQ(ReadLE16(b + 8), 97);
-  EXPECT_EQ(ReadLE16(b + 10), 41);
-  EXPECT_EQ(b[29], 0x37);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 32), 5), "TITLE");
-  EXPECT_EQ(b[32 + 11], 'C');
-  EXPECT_EQ(b[32 + 16], 30);
-  EXPECT_EQ(b[64 + 11], 'M');
-  EXPECT_EQ(b[64 + 16], 10);
-  EXPECT_EQ(b[96], 0x0D);
-  EXPECT_EQ(b[97], 0x1A);
+  EXPECT_EQ(b[kVersionOffset], 0x8B);
+  EXPECT_EQ(ReadLE32(b + kRecordCountOffset), 0u);
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 97);
+  EXPECT_EQ(ReadLE16(b + kRecordSizeOffset), 41);
+  EXPECT_EQ(b[kLangIdOffset], 0x37);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + Descriptor(0) + kNameOffset), 5), "TITLE");
+  EXPECT_EQ(b[Descriptor(0) + kTypeOffset], 'C');
+  EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 30);
+  EXPECT_EQ(b[Descriptor(1) + kTypeOffset], 'M');
+  EXPECT_EQ(b[Descriptor(1) + kSizeOffset], 10);
+  EXPECT_EQ(b[Descriptor(2)], kTerminator);
+  EXPECT_EQ(b[Descriptor(2) + 1], kEndOfFile);
   // Today's date in the header.
   platform::LocalDateTime now = platform::Now();
-  EXPECT_EQ(b[1], now.year - 1900);
-  EXPECT_EQ(b[2], now.month);
-  EXPECT_EQ(b[3], now.day);
+  EXPECT_EQ(b[kDateYearOffset], now.year - 1900);
+  EXPECT_EQ(b[kDateMonthOffset], now.month);
+  EXPECT_EQ(b[kDateDayOffset], now.day);
   EXPECT_EQ(SizeOf(PathOf("songs.dbt")), 512);
 
   TDbfFile table;
@@ -150,7 +156,7 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string path = Create("t.dbf", c.format, c.fields);
-    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[0]), c.version);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[kVersionOffset]), c.version);
     TDbfFile table;
     OpenTable(table, path);
     EXPECT_EQ(table.TableFormat(), c.reopened_as);
@@ -165,11 +171,12 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
 TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   std::string path = Create("wide.dbf", tfFoxPro, {{"NOTE", 'C', 300, 0}, {"N", 'N', 5, 0}});
   std::string bytes = ReadFile(path);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[32 + 16]), 44);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[32 + 17]), 1);
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 64 + 12), 301u);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 44);
+  EXPECT_EQ(b[Descriptor(0) + kDecimalsOffset], 1);
+  EXPECT_EQ(ReadLE32(b + Descriptor(1) + kFieldOffsetOffset), 301u);
   // Header: 2 descriptors, terminator and the 263-byte backlink area.
-  EXPECT_EQ(ReadLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 8), 32 + 64 + 1 + 263);
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1 + 263);
   TDbfFile table;
   OpenTable(table, path);
   EXPECT_EQ(table.FieldDefs()[0].Size(), 300);
@@ -265,12 +272,13 @@ TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
     EXPECT_EQ(table.GetRecordCount(), 12);
   }
   // The header was corrected.
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) + 4), 12u);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) + kRecordCountOffset),
+            12u);
 }
 
 TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
   std::string bytes = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'C', 4, 0}}, 0, 0);
-  bytes[64] = 0x0D;  // terminator where the second descriptor begins
+  bytes[Descriptor(1)] = kTerminator;  // where the second descriptor begins
   TDbfFile table;
   OpenTable(table, WriteFile("early.dbf", bytes), amReadOnly);
   EXPECT_EQ(table.FieldDefs().Count(), 1);
@@ -358,15 +366,15 @@ TEST_F(DbfFileTest, AppendToAnEmptyTable) {
   table.SetFieldData(0, ftString, "Hello", rec.data());
   EXPECT_EQ(table.AppendRecord(rec.data()), 1);
   EXPECT_EQ(table.GetRecordCount(), 1);
-  EXPECT_EQ(SizeOf(path), 32 + 32 + 1 + 11);  // ends right after the record
+  EXPECT_EQ(SizeOf(path), 32 + 32 + 1 + 11);  // ends right after the record: no 0x1A yet
   EXPECT_EQ(table.AppendRecord(rec.data()), 2);
   table.WriteHeader();  // as the table component does when it closes a table
   table.Close();
   std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.size(), 32u + 32 + 1 + 22 + 1);
-  EXPECT_EQ(bytes.back(), '\x1A');
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 2u);
-  EXPECT_EQ(bytes.substr(65, 11), " Hello     ");
+  EXPECT_EQ(static_cast<uint8_t>(bytes.back()), kEndOfFile);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + kRecordCountOffset), 2u);
+  EXPECT_EQ(bytes.substr(Descriptor(1) + 1, 11), " Hello     ");  // after the terminator
 }
 
 TEST_F(DbfFileTest, AppendSkipsARecordNumberLockedElsewhere) {
@@ -418,20 +426,21 @@ TEST_F(DbfFileTest, LockInformationIsStampedOnAppendAndEdit) {
   ASSERT_NE(table.LockFieldDef(), nullptr);
   EXPECT_TRUE(table.LockFieldDef()->IsSystemField());
   std::vector<uint8_t> rec = NewRecord(table);
-  std::memset(rec.data() + 4, 0, 2);  // counter 0
+  uint8_t* const lock = rec.data() + table.LockFieldDef()->Offset();  // byte 4, after A
+  ASSERT_EQ(lock, rec.data() + 4);
+  std::memset(lock + kLockCountOffset, 0, 2);  // counter 0
   ASSERT_EQ(table.AppendRecord(rec.data()), 1);
-  const uint8_t* lock = rec.data() + 4;
-  EXPECT_EQ(ReadLE16(lock), 1);
+  EXPECT_EQ(ReadLE16(lock + kLockCountOffset), 1);
   platform::LocalDateTime now = platform::Now();
-  EXPECT_EQ(lock[5], now.year - 1900);
-  EXPECT_EQ(lock[6], now.month);
-  EXPECT_EQ(lock[7], now.day);
+  EXPECT_EQ(lock[kLockYearOffset], now.year - 1900);
+  EXPECT_EQ(lock[kLockMonthOffset], now.month);
+  EXPECT_EQ(lock[kLockDayOffset], now.day);
   std::string name = DbfGlobals().ComputerName().substr(0, 16);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock + 8), 16),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock + kLockInfoSize), 16),
             name + std::string(16 - name.size(), ' '));
 
   table.LockRecord(1, rec.data());
-  EXPECT_EQ(ReadLE16(lock), 2);
+  EXPECT_EQ(ReadLE16(lock + kLockCountOffset), 2);
   table.UpdateRecord(1, rec.data());
 }
 
@@ -451,7 +460,8 @@ TEST_F(DbfFileTest, AutoIncrementValuesOfLevel7) {
   }
   // The next value lives in the descriptor.
   std::string bytes = ReadFile(path);
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 110), 6u);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + kFixedPart7 + kAutoIncOffset7),
+            6u);
 }
 
 // A stream that stops storing bytes once it holds `limit` bytes, like a
@@ -501,7 +511,7 @@ TEST_F(DbfFileTest, FailedAppendRaisesAndLeavesTheTableAsItWas) {
   EXPECT_EQ(table.GetRecordCount(), 1);
   table.Close();
   EXPECT_EQ(stream.data().size(), before.size());
-  EXPECT_EQ(ReadLE32(stream.data().data() + 4), 1u);
+  EXPECT_EQ(ReadLE32(stream.data().data() + kRecordCountOffset), 1u);
 }
 
 TEST_F(DbfFileTest, FileSizeLimitMakesAnAppendFailCleanly) {
@@ -561,7 +571,7 @@ TEST_F(DbfFileTest, TwoProcessesAppendingAtOnce) {
   TDbfFile table;
   OpenTable(table, path);
   ASSERT_EQ(table.GetRecordCount(), 2 * kEach);
-  EXPECT_EQ(ReadLE32(table.Header() + 4), static_cast<uint32_t>(2 * kEach));
+  EXPECT_EQ(ReadLE32(table.Header() + kRecordCountOffset), static_cast<uint32_t>(2 * kEach));
   std::vector<int> seen_a(kEach, 0), seen_b(kEach, 0);
   std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
   for (int32_t n = 1; n <= table.GetRecordCount(); ++n) {

@@ -19,6 +19,8 @@
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_locale.h"
@@ -214,16 +216,17 @@ TEST(MemoFileTest, NewFileHeaderAndFirstMemoBytes) {
       memo->Close();
     }
     // The header alone, with every byte not named by the layout zero.
-    ASSERT_EQ(disk.Size(), 512);
-    std::string expected_header(512, '\0');
+    namespace mf = memo_format;
+    ASSERT_EQ(disk.Size(), mf::kFileHeaderSize);
+    std::string expected_header(mf::kFileHeaderSize, '\0');
     auto* h = reinterpret_cast<uint8_t*>(expected_header.data());
     if (c.format == tfFoxPro) {
-      WriteBE32(h, static_cast<uint32_t>(c.first_free));
-      WriteBE16(h + 6, static_cast<uint16_t>(c.block));
+      WriteBE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteBE16(h + mf::kFoxBlockSizeOffset, static_cast<uint16_t>(c.block));
     } else {
-      WriteLE32(h, static_cast<uint32_t>(c.first_free));
-      WriteLE16(h + 20, static_cast<uint16_t>(c.block));
-      if (c.format == tfDBase3) h[16] = 3;
+      WriteLE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteLE16(h + mf::kDbaseBlockSizeOffset, static_cast<uint16_t>(c.block));
+      if (c.format == tfDBase3) h[mf::kDbaseVersionOffset] = mf::kDbase3Version;
     }
     EXPECT_EQ(Hex(Contents(disk)), Hex(expected_header));
 
@@ -867,19 +870,21 @@ const std::string kFixtures = TESSIVO_FIXTURES;
 std::vector<int32_t> MemoBlocksOf(const std::string& dbf_path) {
   const std::string dbf = ReadFile(dbf_path);
   const auto* p = reinterpret_cast<const uint8_t*>(dbf.data());
-  EXPECT_GT(dbf.size(), 32u);
-  if (dbf.size() <= 32) return {};
-  const uint32_t count = ReadLE32(p + 4);
-  const size_t header = ReadLE16(p + 8);
-  const size_t record = ReadLE16(p + 10);
+  using namespace table_format;
+  EXPECT_GT(dbf.size(), static_cast<size_t>(kFixedPart));
+  if (dbf.size() <= kFixedPart) return {};
+  const uint32_t count = ReadLE32(p + kRecordCountOffset);
+  const size_t header = ReadLE16(p + kHeaderSizeOffset);
+  const size_t record = ReadLE16(p + kRecordSizeOffset);
   struct Field {
     size_t offset, length;
   };
   std::vector<Field> memos;
-  size_t offset = 1;  // after the deletion flag
-  for (size_t d = 32; d + 32 <= header && p[d] != 0x0D; d += 32) {
-    if (p[d + 11] == 'M') memos.push_back({offset, p[d + 16]});
-    offset += p[d + 16];
+  size_t offset = kStatusSize;
+  for (size_t d = kFixedPart; d + kDescriptorSize <= header && p[d] != kTerminator;
+       d += kDescriptorSize) {
+    if (p[d + kTypeOffset] == 'M') memos.push_back({offset, p[d + kSizeOffset]});
+    offset += p[d + kSizeOffset];
   }
   std::vector<int32_t> blocks;
   for (uint32_t r = 0; r < count && header + (r + 1) * record <= dbf.size(); ++r) {

@@ -91,7 +91,7 @@ class AppendDiskFullTest : public TempDirTest {
   void ExpectSongs(const StoredTable& t, int count) {
     EXPECT_EQ(t.header_count, static_cast<uint32_t>(count));
     EXPECT_EQ(t.whole_records, count);
-    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'))
+    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == table_format::kEndOfFile))
         << t.trailing_bytes << " bytes after the last record";
     EXPECT_EQ(static_cast<int64_t>(t.dbt.size()), t.memo_next_free * t.memo_block_size);
     for (int song = 0; song < std::min(count, t.whole_records); ++song) {

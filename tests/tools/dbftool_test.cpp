@@ -19,6 +19,8 @@
 
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "tests/support/temp_dir.h"
@@ -580,7 +582,8 @@ std::vector<CliCase> CliCases() {
       {"DumpNamesADamagedMemo",
        [memo_table](T& t) {
          memo_table("hello")(t);
-         t.Patch("m.dbt", 512, std::string(3000, 'x'));  // no FF FF 08 00, no end mark
+         // Block 1: no FF FF 08 00, no end mark.
+         t.Patch("m.dbt", memo_format::kDefaultBlockSize, std::string(3000, 'x'));
        },
        {"dump", "m.dbf"}, "", 1,
        "dbftool: record 1: Damaged memo in \"{dir}/m.dbt\" at block 1: the block has no FF FF 08 "
@@ -599,7 +602,7 @@ std::vector<CliCase> CliCases() {
       {"InvalidTableSaysWhatIsWrong",
        [](T& t) {
          t.Create("bad.dbf", {"NAME:C:5"});
-         t.Patch("bad.dbf", 32 + 11, "Q");
+         t.Patch("bad.dbf", table_format::kFixedPart + table_format::kTypeOffset, "Q");
        },
        {"info", "bad.dbf"}, "", 1,
        "dbftool: Invalid DBF file. \"{dir}/bad.dbf\": field 1 (NAME) has the unknown type 'Q'."},
@@ -659,7 +662,8 @@ std::vector<CliCase> CliCases() {
          EXPECT_EQ(run.err.find("line " + std::to_string(stored + 1) + ": "), std::string::npos)
              << "blames the line: " << run.err;
        },
-       {}, 32 + 32 + 1 + 51 * 10 + 20},
+       // A file-size limit: the header, 10 records of 51 bytes and part of the next.
+       {}, table_format::kFixedPart + table_format::kDescriptorSize + 1 + 51 * 10 + 20},
       {"ConvertCopyRefusedSaysTheFileIsInUse",
        [](T& t) {
          t.Workspace();
