@@ -22,6 +22,7 @@
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/new_table.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
 #include "expr/dbf_parser.h"
@@ -857,8 +858,7 @@ void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
   file->SetTableFormat(FormatOfLevel(table_level_));
   file->SetFileLangId(language_id_);
   try {
-    file->Open();
-    file->CreateFromFieldDefs(*defs, 512);
+    CreateTable(*file, *defs);
     if (file->WriteError()) throw EDbfWriteError(MsgWriteError);
     for (int i = 0; i < indexes_->Count(); ++i) {
       const TDbfIndexDef& def = indexes_->Items(i);

@@ -19,9 +19,11 @@
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/stored_table.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,51 +101,18 @@ std::map<std::pair<char, int>, int32_t> CheckStored(const StoredTable& t) {
   return seen;
 }
 
-class AppendOrderTest : public TempDirTest {
+class AppendOrderTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale());
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
   std::string CreateTable(const std::string& name) {
     const std::string path = PathOf(name + ".dbf");
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(amExclusiveCreate);
-    table.SetTableFormat(tfDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(tfDBase4);
-    const struct {
-      const char* name;
-      char letter;
-      int size;
-    } fields[] = {{"WHO", 'C', 1}, {"SEQ", 'N', 6}, {"TEXT", 'M', 10}};
-    for (const auto& f : fields) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-    }
-    table.CreateFromFieldDefs(defs, 512);
-    table.Close();
+    constexpr FieldRow kFields[] = {{"WHO", 'C', 1}, {"SEQ", 'N', 6}, {"TEXT", 'M', 10}};
+    CreateTableFile(path, tfDBase4, kFields);
     return path;
   }
 
   StoredTable Stored(const std::string& path) {
     return ReadStoredTable(path, path.substr(0, path.size() - 4) + ".dbt");
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 // Four appenders; two open the table before anyone appends, the other two

@@ -13,12 +13,14 @@
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/system.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/system_locale.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,50 +31,15 @@ using namespace table_format;
 // Where descriptor `i` (from 0) of a table of 32-byte descriptors begins.
 constexpr size_t Descriptor(int i) { return kFixedPart + static_cast<size_t>(i) * kDescriptorSize; }
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-  int decimals;
-};
-
 // Tables are made under an English (US) system so that the default language
 // driver is known: 0x37, code page 850.
-class DbfFileTest : public TempDirTest {
+class DbfFileTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SystemLocale us;
-    platform::SetSystemLocale(us);
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
   // Creates `name` with the fields and closes it; returns its path.
   std::string Create(const std::string& name, TTableFormat format,
-                     const std::vector<FieldSpec>& fields) {
+                     const std::vector<FieldRow>& fields) {
     std::string path = PathOf(name);
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(amExclusiveCreate);
-    table.SetTableFormat(format);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(format);
-    for (const FieldSpec& f : fields) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-      def->SetPrecision(f.decimals);
-    }
-    table.CreateFromFieldDefs(defs, 512);
-    table.Close();
+    CreateTableFile(path, format, fields);
     return path;
   }
 
@@ -94,9 +61,6 @@ class DbfFileTest : public TempDirTest {
     if (!table.GetFieldData(column, ftString, buf.data(), rec)) return "";
     return buf.data();
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbfFileTest, NewDBase4TableWithMemoHasTheExactLayout) {
@@ -139,7 +103,7 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   struct Case {
     const char* label;
     TTableFormat format;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRow> fields;
     uint8_t version;
     TTableFormat reopened_as;
   } cases[] = {
@@ -185,18 +149,9 @@ TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
 }
 
 TEST_F(DbfFileTest, CharacterFieldTooWideForTheLevelIsRefused) {
-  TDbfFile table;
-  table.SetFileName(PathOf("w.dbf"));
-  table.SetMode(amExclusiveCreate);
-  table.SetTableFormat(tfDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  TDbfFieldDef* def = defs.Add();
-  def->SetFieldName("NOTE");
-  def->SetNativeFieldType('C');
-  def->SetSize(300);
+  const FieldRow note[] = {{"NOTE", 'C', 300}};
   try {
-    table.CreateFromFieldDefs(defs, 512);
+    CreateTableFile(PathOf("w.dbf"), tfDBase4, note);
     FAIL() << "created";
   } catch (const EDbfError& e) {
     EXPECT_EQ(e.Message(),
@@ -205,10 +160,10 @@ TEST_F(DbfFileTest, CharacterFieldTooWideForTheLevelIsRefused) {
 }
 
 // Builds a table file by hand: 32-byte header, descriptors, terminator.
-std::string HandMadeTable(uint8_t version, uint8_t lang, const std::vector<FieldSpec>& fields,
+std::string HandMadeTable(uint8_t version, uint8_t lang, const std::vector<FieldRow>& fields,
                           int records, int header_count, char fill = ' ') {
   int record_size = 1;
-  for (const FieldSpec& f : fields) record_size += f.size;
+  for (const FieldRow& f : fields) record_size += f.size;
   int header_size = 32 + 32 * static_cast<int>(fields.size()) + 1;
   std::string b(static_cast<size_t>(header_size), '\0');
   auto* p = reinterpret_cast<uint8_t*>(b.data());
@@ -219,7 +174,7 @@ std::string HandMadeTable(uint8_t version, uint8_t lang, const std::vector<Field
   p[29] = lang;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* d = p + 32 + 32 * i;
-    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
+    std::memcpy(d, fields[i].name.data(), fields[i].name.size());
     d[11] = static_cast<uint8_t>(fields[i].letter);
     d[16] = static_cast<uint8_t>(fields[i].size);
     d[17] = static_cast<uint8_t>(fields[i].decimals);
@@ -306,7 +261,7 @@ TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
   };
   // A Visual FoxPro table whose nine nullable fields need two bytes of null
   // flags, with a one-byte _NULLFLAGS field.
-  std::vector<FieldSpec> nullable(9, {"N", 'C', 1, 0});
+  std::vector<FieldRow> nullable(9, {"N", 'C', 1, 0});
   nullable.push_back({"_NULLFLAGS", '0', 1, 0});
   std::string fox = HandMadeTable(0x30, 0x03, nullable, 1, 1);
   for (int i = 0; i < 9; ++i) {
@@ -482,12 +437,11 @@ TEST_F(DbfFileTest, FailedAppendRaisesAndLeavesTheTableAsItWas) {
     table.SetStream(&stream);
     table.SetMode(amMemoryCreate);
     table.SetTableFormat(tfDBase4);
-    table.Open();
     TDbfFieldDefs defs;
     TDbfFieldDef* def = defs.Add();
     def->SetFieldName("A");
     def->SetFieldType(ftString);
-    table.CreateFromFieldDefs(defs, 512);
+    CreateTable(table, defs);
     std::vector<uint8_t> rec = NewRecord(table);
     ASSERT_EQ(table.AppendRecord(rec.data()), 1);
     table.WriteHeader();

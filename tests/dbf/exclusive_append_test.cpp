@@ -18,20 +18,18 @@
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-};
-
-constexpr FieldSpec kSongs[] = {
+// The songs table, with the memo field's size written out: the model below
+// builds the file's expected bytes from these rows.
+constexpr FieldRow kSongs[] = {
     {"TITLE_1", 'C', 100},   {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},   {"WRITER", 'C', 100},
     {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},      {"CATEGORY", 'C', 30},
 };
@@ -101,7 +99,7 @@ class SongsModel {
     h[29] = 0x37;  // the language driver of an English (US) system
     for (int i = 0; i < kFieldCount; ++i) {
       uint8_t* d = h + 32 + 32 * i;
-      std::memcpy(d, kSongs[i].name, std::strlen(kSongs[i].name));
+      std::memcpy(d, kSongs[i].name.data(), kSongs[i].name.size());
       d[11] = static_cast<uint8_t>(kSongs[i].letter);
       d[16] = static_cast<uint8_t>(kSongs[i].size);
     }
@@ -145,34 +143,14 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 
 // Tables are made under an English (US) system so that the language driver
 // is known.
-class ExclusiveAppendTest : public TempDirTest {
+class ExclusiveAppendTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale());
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
+  // The memo file gets blocks of kBlock bytes, the default.
   static void Create(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
     table.SetFileName(path);
     table.SetMode(mode);
     table.SetTableFormat(tfDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(tfDBase4);
-    for (const FieldSpec& f : kSongs) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-    }
-    table.CreateFromFieldDefs(defs, kBlock);
+    CreateTable(table, kSongs);
   }
 
   // Appends songs [from, to) to the table and to the model.
@@ -228,9 +206,6 @@ class ExclusiveAppendTest : public TempDirTest {
     ASSERT_EQ(block, song.block);
     song.title2 = "edited";
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(ExclusiveAppendTest, FilesAreTheSameInEveryMode) {

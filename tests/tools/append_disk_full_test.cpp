@@ -19,6 +19,7 @@
 #include "dbf/globals.h"
 #include "platform/codepage.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/stored_table.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
@@ -60,19 +61,8 @@ std::string Lines(int from, int to) {
   return text;
 }
 
-class AppendDiskFullTest : public TempDirTest {
+class AppendDiskFullTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
 
   void CreateEmpty(const std::string& name) {
     std::ostringstream out;
@@ -110,9 +100,6 @@ class AppendDiskFullTest : public TempDirTest {
       EXPECT_EQ(t.Memo(block), Lyrics(song)) << "song " << song;
     }
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(AppendDiskFullTest, EveryRecordReportedAppendedIsWholeAndTheRestFollowsOnceThereIsRoom) {

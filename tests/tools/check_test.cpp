@@ -14,6 +14,7 @@
 #include "dbf/memo_format.h"
 #include "dbf/table_format.h"
 #include "platform/codepage.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 
@@ -42,19 +43,8 @@ struct Files {
   std::string memo;
 };
 
-class CheckTest : public TempDirTest {
+class CheckTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
 
   // A table of `level` made and filled by the engine; its path.
   std::string MakeTable(int level, const std::string& memo_field = "LYRICS:M") {
@@ -104,9 +94,6 @@ class CheckTest : public TempDirTest {
     }
     return names;
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(CheckTest, TablesTheEngineWroteAreClean) {

@@ -23,6 +23,7 @@
 #include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 #include "tools/dbftool/sample_lyrics.h"
@@ -38,27 +39,13 @@ std::vector<nlohmann::json> Lines(const std::string& text) {
   return out;
 }
 
-class DbftoolTest : public TempDirTest {
+class DbftoolTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});  // 1252, 437, English (US)
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
   std::string Dump(const std::string& path, bool deleted = false) {
     std::ostringstream out;
     RunDump(path, deleted, out);
     return out.str();
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbftoolTest, CreateAppendDumpRoundTrip) {

@@ -14,6 +14,7 @@
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "dbf/table_format.h"
 #include "expr/dbf_parser.h"
 #include "platform/codepage.h"
@@ -103,11 +104,7 @@ void ParseFieldText(const std::string& field_text, TDbfFieldDefs& defs, int max_
   if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
     fail(std::string("type ") + letter + " needs a size");
   }
-  TDbfFieldDef* def = defs.Add();
-  def->SetFieldName(name);
-  def->SetNativeFieldType(static_cast<uint8_t>(letter));
-  if (parts.size() > 2) def->SetSize(size);
-  if (parts.size() > 3) def->SetPrecision(decimals);
+  const TDbfFieldDef* def = AddFieldRow(defs, {name, letter, size, decimals});
   if (def->FieldType() == ftUnknown) fail("this type is not available at this level");
 }
 
@@ -295,8 +292,7 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
     }
     table.SetFileLangId(LangIdForCodePage(code_page));
   }
-  table.Open();
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, defs);
   table.Close();
   out << "created " << path << " (" << chosen->name << ", " << defs.Count() << " fields)\n";
   return 0;
