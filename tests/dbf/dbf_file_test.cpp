@@ -21,15 +21,15 @@
 #include "platform/file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "tests/support/table_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace table_format;
-
-// Where descriptor `i` (from 0) of a table of 32-byte descriptors begins.
-constexpr size_t Descriptor(int i) { return kFixedPart + static_cast<size_t>(i) * kDescriptorSize; }
 
 // Tables are made under an English (US) system so that the default language
 // driver is known: 0x37, code page 850.
@@ -150,39 +150,9 @@ TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
 
 TEST_F(DbfFileTest, CharacterFieldTooWideForTheLevelIsRefused) {
   const FieldRow note[] = {{"NOTE", 'C', 300}};
-  try {
-    CreateTableFile(PathOf("w.dbf"), tfDBase4, note);
-    FAIL() << "created";
-  } catch (const EDbfError& e) {
-    EXPECT_EQ(e.Message(),
-              "Cannot create field \"NOTE\": size 300 does not fit this table level (at most 255).");
-  }
-}
-
-// Builds a table file by hand: 32-byte header, descriptors, terminator.
-std::string HandMadeTable(uint8_t version, uint8_t lang, const std::vector<FieldRow>& fields,
-                          int records, int header_count, char fill = ' ') {
-  int record_size = 1;
-  for (const FieldRow& f : fields) record_size += f.size;
-  int header_size = 32 + 32 * static_cast<int>(fields.size()) + 1;
-  std::string b(static_cast<size_t>(header_size), '\0');
-  auto* p = reinterpret_cast<uint8_t*>(b.data());
-  p[0] = version;
-  WriteLE32(p + 4, static_cast<uint32_t>(header_count));
-  WriteLE16(p + 8, static_cast<uint16_t>(header_size));
-  WriteLE16(p + 10, static_cast<uint16_t>(record_size));
-  p[29] = lang;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    uint8_t* d = p + 32 + 32 * i;
-    std::memcpy(d, fields[i].name.data(), fields[i].name.size());
-    d[11] = static_cast<uint8_t>(fields[i].letter);
-    d[16] = static_cast<uint8_t>(fields[i].size);
-    d[17] = static_cast<uint8_t>(fields[i].decimals);
-  }
-  p[header_size - 1] = 0x0D;
-  b += std::string(static_cast<size_t>(record_size * records), fill);
-  b += '\x1A';
-  return b;
+  EXPECT_THAT([&] { CreateTableFile(PathOf("w.dbf"), tfDBase4, note); },
+              Raises<EDbfError>("Cannot create field \"NOTE\": size 300 does not fit this table "
+                                "level (at most 255)."));
 }
 
 TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
@@ -197,19 +167,16 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int(c.version));
-    std::string path = WriteFile("v.dbf", HandMadeTable(c.version, c.lang, {{"A", 'C', 4, 0}}, 1, 1));
+    const FieldRow a[] = {{"A", 'C', 4}};
+    std::string path = TableFile(c.version, c.lang, a, 1, 1).Write(PathOf("v.dbf"));
     TDbfFile table;
     table.SetFileName(path);
     table.SetMode(amReadOnly);
     if (c.format == tfUnknown) {
-      try {
-        table.Open();
-        ADD_FAILURE() << "opened";
-      } catch (const EDbfError& e) {
-        const std::string byte = c.version == 0x41 ? "'A'" : c.version == 0 ? "0x00" : "0x07";
-        EXPECT_EQ(e.Message(), "Invalid DBF file. \"" + path + "\": the version byte " + byte +
-                                   " names no table format.");
-      }
+      const std::string byte = c.version == 0x41 ? "'A'" : c.version == 0 ? "0x00" : "0x07";
+      EXPECT_THAT([&] { table.Open(); },
+                  Raises<EDbfError>("Invalid DBF file. \"" + path + "\": the version byte " + byte +
+                                    " names no table format."));
       EXPECT_FALSE(table.Active());
     } else {
       table.Open();
@@ -219,8 +186,8 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
 }
 
 TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
-  std::string path =
-      WriteFile("count.dbf", HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}}, 12, /*header says*/ 10));
+  const FieldRow a[] = {{"A", 'C', 4}};
+  std::string path = TableFile(0x03, 0x57, a, 12, /*header says*/ 10).Write(PathOf("count.dbf"));
   {
     TDbfFile table;
     OpenTable(table, path);
@@ -232,10 +199,11 @@ TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
 }
 
 TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
-  std::string bytes = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'C', 4, 0}}, 0, 0);
-  bytes[Descriptor(1)] = kTerminator;  // where the second descriptor begins
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'C', 4}};
+  FileImage bytes = TableFile(0x03, 0x57, ab, 0, 0);
+  bytes.SetByte(Descriptor(1), kTerminator);  // where the second descriptor begins
   TDbfFile table;
-  OpenTable(table, WriteFile("early.dbf", bytes), amReadOnly);
+  OpenTable(table, bytes.Write(PathOf("early.dbf")), amReadOnly);
   EXPECT_EQ(table.FieldDefs().Count(), 1);
 }
 
@@ -244,55 +212,51 @@ TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
 TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
   struct Case {
     const char* label;
-    std::string bytes;
+    FileImage bytes;
     const char* message;  // null: opens with OpenAborted
     bool names_file;      // "Invalid DBF file. "<path>": " + message + "."
   };
-  std::string base = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'N', 5, 0}}, 2, 2);
-  auto with = [&](std::vector<std::pair<size_t, uint8_t>> changes) {
-    std::string b = base;
-    for (const auto& [at, v] : changes) b[at] = static_cast<char>(v);
-    return b;
-  };
-  auto with16 = [&](size_t at, uint16_t v) {
-    std::string b = base;
-    WriteLE16(reinterpret_cast<uint8_t*>(b.data()) + at, v);
-    return b;
-  };
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'N', 5}};
+  const FileImage base = TableFile(0x03, 0x57, ab, 2, 2);
+  auto with = [&] { return FileImage(base); };
   // A Visual FoxPro table whose nine nullable fields need two bytes of null
   // flags, with a one-byte _NULLFLAGS field.
-  std::vector<FieldRow> nullable(9, {"N", 'C', 1, 0});
-  nullable.push_back({"_NULLFLAGS", '0', 1, 0});
-  std::string fox = HandMadeTable(0x30, 0x03, nullable, 1, 1);
+  std::vector<FieldRow> nullable(9, {"N", 'C', 1});
+  nullable.push_back({"_NULLFLAGS", '0', 1});
+  FileImage fox = TableFile(kVersionVisualFoxPro, 0x03, nullable, 1, 1);
   for (int i = 0; i < 9; ++i) {
-    fox[static_cast<size_t>(32 + 32 * i)] = static_cast<char>('A' + i);
-    fox[static_cast<size_t>(32 + 32 * i + 18)] = 0x02;
+    fox.SetByte(Descriptor(i) + kNameOffset, static_cast<uint8_t>('A' + i))
+        .SetByte(Descriptor(i) + kFlagsOffset, kFlagNullable);
   }
-  std::vector<Case> cases = {
-      {"record size 0", with16(10, 0), nullptr, false},
-      {"header size 0", with16(8, 0), nullptr, false},
-      {"header size beyond the file", with16(8, 60000),
+  const std::vector<Case> cases = {
+      {"record size 0", with().SetLE16(kRecordSizeOffset, 0), nullptr, false},
+      {"header size 0", with().SetLE16(kHeaderSizeOffset, 0), nullptr, false},
+      {"header size beyond the file", with().SetLE16(kHeaderSizeOffset, 60000),
        "the header size 60000 lies past the end of the file (118 bytes)", true},
-      {"field overruns the record", with({{32 + 16, 200}}),
+      {"field overruns the record", with().SetByte(Descriptor(0) + kSizeOffset, 200),
        "field 1 (A) ends at byte 201, past the record of 10 bytes", true},
-      {"record shorter than its fields", with16(10, 6),
+      {"record shorter than its fields", with().SetLE16(kRecordSizeOffset, 6),
        "field 2 (B) ends at byte 10, past the record of 6 bytes", true},
-      {"empty field name", with({{32, 0}}), "field 1 has an empty name", true},
-      {"unknown type letter", with({{32 + 11, 'Q'}}), "field 1 (A) has the unknown type 'Q'", true},
-      {"unknown type byte", with({{64 + 11, 0x05}}), "field 2 (B) has the unknown type 0x05", true},
+      {"empty field name", with().SetByte(Descriptor(0) + kNameOffset, 0),
+       "field 1 has an empty name", true},
+      {"unknown type letter", with().SetByte(Descriptor(0) + kTypeOffset, 'Q'),
+       "field 1 (A) has the unknown type 'Q'", true},
+      {"unknown type byte", with().SetByte(Descriptor(1) + kTypeOffset, 0x05),
+       "field 2 (B) has the unknown type 0x05", true},
       // Names cross in the table's code page (1252 here), as texts do.
-      {"name in the code page", with({{32, 0xC4}, {32 + 11, 'Q'}}),
+      {"name in the code page",
+       with().SetByte(Descriptor(0) + kNameOffset, 0xC4).SetByte(Descriptor(0) + kTypeOffset, 'Q'),
        "field 1 (\xC3\x84) has the unknown type 'Q'", true},
       {"null flags too few", fox, "9 fields are nullable, but _NULLFLAGS holds only 8 flags", true},
-      {"no descriptors", with16(8, 33), "Invalid field count: 0 (must be between 1 and 4095).",
-       false},
-      {"truncated file", base.substr(0, 40),
+      {"no descriptors", with().SetLE16(kHeaderSizeOffset, kFixedPart + 1),
+       "Invalid field count: 0 (must be between 1 and 4095).", false},
+      {"truncated file", with().Truncate(40),
        "the header size 97 lies past the end of the file (40 bytes)", true},
-      {"file shorter than the fixed part", base.substr(0, 10), nullptr, false},  // record size 0
+      {"file shorter than the fixed part", with().Truncate(10), nullptr, false},  // record size 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string path = WriteFile("bad.dbf", c.bytes);
+    std::string path = c.bytes.Write(PathOf("bad.dbf"));
     TDbfFile table;
     table.SetFileName(path);
     table.SetMode(amReadOnly);
@@ -303,12 +267,7 @@ TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
     }
     const std::string expected =
         c.names_file ? "Invalid DBF file. \"" + path + "\": " + c.message + "." : c.message;
-    try {
-      table.Open();
-      ADD_FAILURE() << "opened";
-    } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), expected);
-    }
+    EXPECT_THAT([&] { table.Open(); }, Raises<EDbfError>(expected));
     EXPECT_FALSE(table.Active());
   }
 }
@@ -357,12 +316,7 @@ TEST_F(DbfFileTest, LockRecordHeldElsewhereLeavesTheImage) {
   EXPECT_EQ(Text(other, 0, theirs.data()), "one");
 
   std::vector<uint8_t> image(rec.size(), 'Z');
-  try {
-    mine.LockRecord(1, image.data());
-    FAIL() << "locked twice";
-  } catch (const EDbfError& e) {
-    EXPECT_EQ(e.Message(), "Record locked.");
-  }
+  EXPECT_THAT([&] { mine.LockRecord(1, image.data()); }, Raises<EDbfError>("Record locked."));
   EXPECT_EQ(image, std::vector<uint8_t>(rec.size(), 'Z'));
 
   // Delete as the table component does: lock, mark, notify, update.
@@ -455,12 +409,8 @@ TEST_F(DbfFileTest, FailedAppendRaisesAndLeavesTheTableAsItWas) {
   table.SetMode(amMemoryOpen);
   table.Open();
   std::vector<uint8_t> rec = NewRecord(table);
-  try {
-    table.AppendRecord(rec.data());
-    FAIL() << "appended";
-  } catch (const EDbfWriteError& e) {
-    EXPECT_EQ(e.Message(), "Error while writing occurred. (Disk full?)");
-  }
+  EXPECT_THAT([&] { table.AppendRecord(rec.data()); },
+              Raises<EDbfWriteError>("Error while writing occurred. (Disk full?)"));
   EXPECT_FALSE(table.WriteError());
   EXPECT_EQ(table.GetRecordCount(), 1);
   table.Close();
@@ -549,42 +499,40 @@ namespace {
 // A level 7 table of two fields with a field-properties block after the
 // terminator: NAME is required, QTY has a default of 42 and a minimum.
 std::string Level7WithProperties() {
-  const int fixed = 68, desc = 48, fields = 2;
-  const int p = fixed + desc * fields + 1;  // properties block
-  const int entries = 3, entry_size = 15, head = 16;
-  const int data_at = head + entries * entry_size;  // from P
-  const int header_size = p + data_at + 10;
-  std::string b(static_cast<size_t>(header_size), '\0');
-  auto* h = reinterpret_cast<uint8_t*>(b.data());
-  h[0] = 0x04;
-  WriteLE16(h + 8, static_cast<uint16_t>(header_size));
-  WriteLE16(h + 10, 1 + 8 + 5);
-  std::memcpy(h + 32, "DBWINUS0", 8);
-  uint8_t* d = h + fixed;
-  std::memcpy(d, "NAME", 4);
-  d[32] = 'C';
-  d[33] = 8;
-  d += desc;
-  std::memcpy(d, "QTY", 3);
-  d[32] = 'N';
-  d[33] = 5;
-  h[p - 1] = 0x0D;
-  uint8_t* props = h + p;
-  WriteLE16(props, entries);
-  WriteLE16(props + 2, head);
+  const size_t p = Descriptor7(2) + 1;  // the properties block, after the terminator
+  const int entries = 3;
+  const int data_at = kPropertiesHeaderSize + entries * kPropertyEntrySize;  // from P
+  const size_t header_size = p + data_at + 10;
+  FileImage t(header_size);
+  t.SetByte(kVersionOffset, kVersionDbase7)
+      .SetLE16(kHeaderSizeOffset, static_cast<uint16_t>(header_size))
+      .SetLE16(kRecordSizeOffset, kStatusSize + 8 + 5)
+      .SetBytes(kLangNameOffset, "DBWINUS0")
+      .SetBytes(Descriptor7(0) + kNameOffset, "NAME")
+      .SetByte(Descriptor7(0) + kTypeOffset7, 'C')
+      .SetByte(Descriptor7(0) + kSizeOffset7, 8)
+      .SetBytes(Descriptor7(1) + kNameOffset, "QTY")
+      .SetByte(Descriptor7(1) + kTypeOffset7, 'N')
+      .SetByte(Descriptor7(1) + kSizeOffset7, 5)
+      .SetByte(Descriptor7(2), kTerminator)
+      .SetLE16(p + kPropertyCountOffset, entries)
+      .SetLE16(p + kPropertyFirstOffset, kPropertiesHeaderSize);
   struct Entry {
-    int field, kind, data, length;
-  } list[entries] = {{1, 1, 0, 0}, {2, 4, data_at, 5}, {2, 2, data_at + 5, 5}};
+    int field;
+    uint8_t kind;
+    int data, length;
+  } list[entries] = {{1, kPropertyRequired, 0, 0},
+                     {2, kPropertyDefault, data_at, 5},
+                     {2, kPropertyMinimum, data_at + 5, 5}};
   for (int e = 0; e < entries; ++e) {
-    uint8_t* entry = props + head + e * entry_size;
-    WriteLE16(entry + 2, static_cast<uint16_t>(list[e].field));
-    entry[4] = static_cast<uint8_t>(list[e].kind);
-    WriteLE16(entry + 11, static_cast<uint16_t>(list[e].data));
-    WriteLE16(entry + 13, static_cast<uint16_t>(list[e].length));
+    const size_t entry = p + kPropertiesHeaderSize + static_cast<size_t>(e) * kPropertyEntrySize;
+    t.SetLE16(entry + kPropertyFieldOffset, static_cast<uint16_t>(list[e].field))
+        .SetByte(entry + kPropertyKindOffset, list[e].kind)
+        .SetLE16(entry + kPropertyDataOffset, static_cast<uint16_t>(list[e].data))
+        .SetLE16(entry + kPropertyLengthOffset, static_cast<uint16_t>(list[e].length));
   }
-  std::memcpy(props + data_at, "   42    1", 10);
-  b += '\x1A';
-  return b;
+  t.SetBytes(p + data_at, "   42    1");
+  return t.Append(1, static_cast<char>(kEndOfFile)).bytes();
 }
 
 }  // namespace

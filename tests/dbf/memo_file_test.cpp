@@ -23,7 +23,9 @@
 #include "dbf/table_format.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "tests/support/table_image.h"
 
 namespace {
 
@@ -131,38 +133,6 @@ std::string ReadTextTrickling(TMemoFile& memo, int32_t block_no) {
   TrickleStream s;
   memo.ReadMemo(block_no, s);
   return s.str();
-}
-
-// A memo file image: a 512-byte header with `next_free` at offset 0 and
-// the block size (dBase: offset 20, little-endian; FoxPro: offset 6,
-// big-endian), then `body` from block `body_block` (at least from byte 512).
-std::string MemoImage(TTableFormat format, uint32_t next_free, int32_t block,
-                      const std::string& body, int32_t body_block = 1) {
-  std::string file(512, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(file.data());
-  if (format == tfFoxPro) {
-    WriteBE32(p, next_free);
-    WriteBE16(p + 6, static_cast<uint16_t>(block));
-  } else {
-    WriteLE32(p, next_free);
-    WriteLE16(p + 20, static_cast<uint16_t>(block));
-  }
-  file.resize(std::max<size_t>(512, static_cast<size_t>(body_block) * block), '\0');
-  return file + body;
-}
-
-std::string Dbase4Memo(uint32_t stored_length, const std::string& data) {
-  std::string head("\xFF\xFF\x08\x00", 4);
-  head.resize(8);
-  WriteLE32(reinterpret_cast<uint8_t*>(head.data()) + 4, stored_length);
-  return head + data;
-}
-
-std::string FoxMemo(uint32_t length, const std::string& data) {
-  std::string head(8, '\0');
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()), 1);
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()) + 4, length);
-  return head + data;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -472,12 +442,9 @@ TEST(MemoFileTest, NullMemoFileReadsEmptyAndRefusesToStore) {
   // Storing text would lose it silently: refuse.
   SetContents(s, "lyrics");
   block_no = 3;
-  try {
-    memo.WriteMemo(block_no, 0, s);
-    ADD_FAILURE() << "no exception";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored.");
-  }
+  EXPECT_THAT(
+      [&] { memo.WriteMemo(block_no, 0, s); },
+      Raises<EDbfError>("Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored."));
   EXPECT_EQ(block_no, 3);
   EXPECT_TRUE(memo.LockPage(0, true));
   memo.Close();
@@ -593,12 +560,7 @@ TEST(MemoFileTest, ReadsAreBoundedAndDamagedMemosNamed) {
     }
     platform::MemoryStream s;
     SetContents(s, "left over");
-    try {
-      memo->ReadMemo(1, s);
-      ADD_FAILURE() << "read " << s.Size() << " bytes";
-    } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), c.expected);
-    }
+    EXPECT_THAT([&] { memo->ReadMemo(1, s); }, Raises<EDbfError>(c.expected));
     EXPECT_EQ(s.Size(), 0);
   }
 
@@ -639,14 +601,9 @@ TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {
     platform::MemoryStream s;
     SetContents(s, "text");
     int32_t block_no = 0;
-    try {
-      memo->WriteMemo(block_no, 0, s);
-      ADD_FAILURE() << "no exception";
-    } catch (const EDbfError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Invalid block size 0 in memo file \"notes.fpt\": "
-                   "the memo cannot be stored.");
-    }
+    EXPECT_THAT([&] { memo->WriteMemo(block_no, 0, s); },
+                Raises<EDbfError>("Invalid block size 0 in memo file \"notes.fpt\": "
+                                  "the memo cannot be stored."));
   }
 }
 

@@ -15,6 +15,8 @@
 #include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 
@@ -60,22 +62,7 @@ class CheckTest : public EngineTest {
   }
 
   static void Patch(const std::string& path, int64_t at, const std::string& bytes) {
-    std::string data = ReadFile(path);
-    if (static_cast<int64_t>(data.size()) < at + static_cast<int64_t>(bytes.size())) {
-      data.resize(static_cast<size_t>(at) + bytes.size(), '\0');
-    }
-    data.replace(static_cast<size_t>(at), bytes.size(), bytes);
-    WriteBytes(path, data);
-  }
-  static void WriteBytes(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-  }
-  static std::string LE32(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
+    PatchFile(path, static_cast<size_t>(at), bytes);
   }
 
   // The exit status and the report of `dbftool check [--repair]`.
@@ -376,18 +363,10 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
 
 TEST_F(CheckTest, WhatIsNoTableIsRefused) {
   std::string report;
-  EXPECT_THROW(Check(PathOf("none.dbf"), &report), std::exception);
-  try {
-    Check(PathOf("none.dbf"), &report);
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + PathOf("none.dbf") + "\".");
-  }
-  try {
-    Check(dir_.string(), &report);
-    ADD_FAILURE() << "a folder was checked";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), dir_.string() + " is not a regular file");
-  }
+  EXPECT_THAT([&] { Check(PathOf("none.dbf"), &report); },
+              Raises<std::exception>("Open: file not found: \"" + PathOf("none.dbf") + "\"."));
+  EXPECT_THAT([&] { Check(dir_.string(), &report); },
+              Raises<std::exception>(dir_.string() + " is not a regular file"));
 }
 
 }  // namespace

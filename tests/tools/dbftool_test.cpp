@@ -24,6 +24,8 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 #include "tools/dbftool/sample_lyrics.h"
@@ -132,12 +134,8 @@ TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out);
-      ADD_FAILURE() << "created";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT([&] { RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out); },
+                Raises<std::exception>(c.message));
   }
   std::string path = PathOf("keep.dbf");
   RunCreate(path, 4, {"A:C:1"}, 0, false, out);
@@ -245,12 +243,8 @@ TEST_F(DbftoolExprTest, DumpFilterKeepsTheRecordsItAccepts) {
 
 TEST_F(DbftoolExprTest, BadExpressionsAreReportedWithTheirMessage) {
   std::ostringstream out;
-  try {
-    RunDump(path_, false, out, std::string("QTY"), false);
-    ADD_FAILURE() << "accepted";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "the filter must be a logical expression");
-  }
+  EXPECT_THAT([&] { RunDump(path_, false, out, std::string("QTY"), false); },
+              Raises<std::exception>("the filter must be a logical expression"));
   for (const char* text : {"QTY >", "NOPE = 1", "(QTY"}) {
     SCOPED_TRACE(text);
     EXPECT_ANY_THROW(RunDump(path_, false, out, std::string(text), false));
@@ -417,10 +411,7 @@ class DbftoolCliTest : public DbftoolTest, public testing::WithParamInterface<Cl
   std::vector<nlohmann::json> Records(const std::string& table) { return Lines(Dump(Work(table))); }
   // Overwrites bytes of a file in place.
   void Patch(const std::string& file, size_t at, const std::string& bytes) {
-    std::string content = ReadFile(Work(file));
-    if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
-    content.replace(at, bytes.size(), bytes);
-    WriteFile("work/" + file, content);
+    PatchFile(Work(file), at, bytes);
   }
   // A fresh converter workspace "ws": three sample lyrics and one over the
   // limit in files2convert.
