@@ -175,6 +175,13 @@ class TDbfFile : public TPagedFile {
   bool BeforeFileWrite() override;
   void AfterFileWrite(bool written, int64_t file_size) override;
 
+  // Field and index names compare upper-cased in the system's ANSI code
+  // page.
+  static std::string UpperName(std::string name);
+  static bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+  // `file_name` with `extension` in place of its own, or added.
+  static std::string ChangeExtension(const std::string& file_name, const std::string& extension);
+
   field_codec::RecordContext CodecContext() const;
   // WriteHeader, with or without the end-of-file byte.
   void WriteTableHeader(bool end_of_file);
