@@ -138,7 +138,7 @@ void TDbfFile::ReadTableHeader() {
   // from the header as it is then: other processes may be appending.
   // A read-only handle keeps the correction to itself.
   const bool shared = NeedLocks() && Mode() != amReadOnly;
-  const bool locked = shared && LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true, shared);
   if (shared) ReadHeader();
   const uint32_t count =
       shared ? CommittedCount(0) : static_cast<uint32_t>(GetRecordCount());
@@ -146,7 +146,7 @@ void TDbfFile::ReadTableHeader() {
     WriteLE32(Header() + kRecordCountOffset, count);
     if (Mode() != amReadOnly) WriteTableHeader(/*end_of_file=*/true);
   }
-  if (locked) UnlockPage(0);
+  header.Unlock();
 
   if (table_format_ == tfDBase7) {
     std::string name = GetLanguageName();

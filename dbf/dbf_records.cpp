@@ -24,14 +24,14 @@ void TDbfFile::WriteHeader() {
     WriteTableHeader(/*end_of_file=*/true);
     return;
   }
-  const bool locked = LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true);
   uint8_t count[kRecordCountSize];
   if (ReadBlock(count, sizeof count, HeaderOffset() + kRecordCountOffset) == sizeof count) {
     std::memcpy(Header() + kRecordCountOffset, count, sizeof count);
   }
   WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
   WriteTableHeader(/*end_of_file=*/true);
-  if (locked) UnlockPage(0);
+  header.Unlock();
 }
 
 void TDbfFile::StampHeader() {
@@ -39,13 +39,13 @@ void TDbfFile::StampHeader() {
     WriteHeader();
     return;
   }
-  const bool locked = LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true);
   ReadHeader();
   if (HeaderSize() >= kRecordCountOffset + kRecordCountSize) {
     WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
   }
   WriteTableHeader(/*end_of_file=*/true);
-  if (locked) UnlockPage(0);
+  header.Unlock();
 }
 
 void TDbfFile::WriteTableHeader(bool end_of_file) {
@@ -68,11 +68,12 @@ void TDbfFile::WriteEndOfFile() {
     // lock of the record after the last one, and finding nothing there but
     // perhaps an earlier end-of-file byte, the byte cannot hit a record.
     const int32_t last = GetRecordCount();
-    if (!LockPage(last + 1, false)) return;
+    PageLock after(*this, last + 1, /*wait=*/false);
+    if (!after.Held()) return;
     const int64_t at = CalcPageOffset(last + 1);
     const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
     if (size >= at && size <= at + 1) WriteBlock(&eof, 1, at);
-    UnlockPage(last + 1);
+    after.Unlock();
   }
   if (!had_error) ResetError();
 }
@@ -96,7 +97,8 @@ uint32_t TDbfFile::CommittedCount(int32_t own) {
 
 bool TDbfFile::SettledRecord(int32_t n) {
   // Its appender still writing it: the one who counts it is that appender.
-  if (!LockPage(n, false)) return false;
+  PageLock lock(*this, n, /*wait=*/false);
+  if (!lock.Held()) return false;
   const int64_t at = CalcPageOffset(n);
   uint8_t status = 0;
   bool settled = ReadBlock(&status, 1, at) == 1 && (status == kLiveRecord || status == kDeletedRecord);
@@ -109,7 +111,7 @@ bool TDbfFile::SettledRecord(int32_t n) {
     settled = !WriteBlock(&deleted, 1, at);
     if (!had_error) ResetError();
   }
-  UnlockPage(n);
+  lock.Unlock();
   return settled;
 }
 
@@ -159,38 +161,37 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // is a gap (another process wrote a later record first; a gap has no
   // status byte of a written record).
   int32_t n = GetRecordCount() + 1;
+  PageLock lock;  // record n's, from the moment the number is ours
   for (;; ++n) {
-    if (!LockPage(n, false)) {
+    lock = PageLock(*this, n, /*wait=*/false);
+    if (!lock.Held()) {
       // A number past the records may also be held for a moment by a
       // process writing the end-of-file byte there, which it does under
       // the header lock: once that lock is free, such a number is free too.
       // Passing it by would leave a gap.
       if (n <= GetRecordCount()) continue;
-      const bool header_locked = LockPage(0, true);
-      const bool got = LockPage(n, false);
-      if (header_locked) UnlockPage(0);
-      if (!got) continue;
+      PageLock header(*this, 0, /*wait=*/true);
+      lock = PageLock(*this, n, /*wait=*/false);
+      header.Unlock();
+      if (!lock.Held()) continue;
     }
     if (GetRecordCount() < n) break;
     uint8_t status = 0;
     ReadBlock(&status, 1, CalcPageOffset(n));
     if (status != kLiveRecord && status != kDeletedRecord) break;
-    UnlockPage(n);
+    lock.Unlock();
   }
 
-  try {
-    AssignAutoIncValues(record);
-    for (const auto& index : index_files_) {
-      if (index->CheckKeyViolation(record)) index->RaiseKeyViolation();
-    }
-  } catch (...) {
-    UnlockPage(n);
-    throw;
+  // A key violation, or a failure to number the record, gives the lock
+  // back on the way out.
+  AssignAutoIncValues(record);
+  for (const auto& index : index_files_) {
+    if (index->CheckKeyViolation(record)) index->RaiseKeyViolation();
   }
   for (size_t k = 0; k < index_files_.size(); ++k) {
     index_files_[k]->InsertKeys(n, record);
     if (index_files_[k]->WriteError()) {
-      UnlockPage(n);
+      lock.Unlock();
       UndoAppend(n, record, k + 1, /*index_failed=*/true);
     }
   }
@@ -204,29 +205,29 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   if (WriteError()) {
     ResetError();
     CutPartialRecord(n);
-    UnlockPage(n);
+    lock.Unlock();
     UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
   }
-  UnlockPage(n);
+  lock.Unlock();
 
   // In the exclusive and memory modes nobody else writes the header, so
   // the copy in memory is the current one, and it reaches the disk with
   // the held-back records (see AfterFileWrite). The file ends right after
   // the record until the next header write puts the end-of-file byte
   // behind it (on closing).
-  const bool locked = NeedLocks() && LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true, NeedLocks());
   if (NeedLocks()) ReadHeader();
   WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
   WriteTableHeader(/*end_of_file=*/false);
-  if (locked) UnlockPage(0);
+  header.Unlock();
   if (WriteError()) {
     // The record is in the file but the header could not count it. Marked
     // deleted, it is never taken for a record that was appended.
     ResetError();
-    if (LockPage(n, false)) {
+    if (PageLock again(*this, n, /*wait=*/false); again.Held()) {
       const uint8_t deleted = kDeletedRecord;
       WriteBlock(&deleted, 1, CalcPageOffset(n));
-      UnlockPage(n);
+      again.Unlock();
     }
     UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
   }
@@ -241,9 +242,9 @@ void TDbfFile::CutPartialRecord(int32_t n) {
   // held, or bytes past this record, leave the bytes where they are. The
   // header lock tells appenders that find that lock held to wait for it
   // (see AppendRecord).
-  const bool header_locked = NeedLocks() && LockPage(0, true);
-  const bool locked = NeedLocks() && LockPage(n + 1, false);
-  if (NeedLocks() && !locked) cut = false;
+  PageLock header(*this, 0, /*wait=*/true, NeedLocks());
+  PageLock next(*this, n + 1, /*wait=*/false, NeedLocks());
+  if (NeedLocks() && !next.Held()) cut = false;
   const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
   if (size < start || size > end) cut = false;
   if (cut) {
@@ -256,8 +257,8 @@ void TDbfFile::CutPartialRecord(int32_t n) {
     const uint8_t deleted = kDeletedRecord;
     WriteBlock(&deleted, 1, start);
   }
-  if (locked) UnlockPage(n + 1);
-  if (header_locked) UnlockPage(0);
+  next.Unlock();
+  header.Unlock();
   ResetError();
 }
 
@@ -299,7 +300,7 @@ void TDbfFile::AssignAutoIncValues(uint8_t* record) {
   if (!auto_inc_present_) return;
   // In shared modes the whole header is taken from the disk, so that
   // writing it back below carries the current record count.
-  const bool locked = NeedLocks() && LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true, NeedLocks());
   if (NeedLocks()) ReadHeader();
   for (int i = 0; i < field_defs_->Count(); ++i) {
     TDbfFieldDef* def = field_defs_->Items(i);
@@ -320,7 +321,7 @@ void TDbfFile::AssignAutoIncValues(uint8_t* record) {
     }
   }
   WriteTableHeader(/*end_of_file=*/false);
-  if (locked) UnlockPage(0);
+  header.Unlock();
 }
 
 void TDbfFile::WriteLockInfo(uint8_t* record) {
