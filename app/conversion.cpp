@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 
+#include "app/backup.h"
 #include "app/file_routines.h"
+#include "app/lyric_text.h"
+#include "app/songs_table.h"
 #include "app/workspace.h"
 #include "dataset/dbf_table.h"
 #include "platform/codepage.h"
@@ -51,6 +58,12 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -68,54 +81,120 @@ class ControlsDisabled {
   TDataSet& table_;
 };
 
-// What a run did: files converted of the files listed.
+// What a run did: files converted of the files listed, and the links it
+// left alone.
 struct AppendCounts {
   int converted = 0;
   int listed = 0;
+  int skipped_links = 0;
+  std::vector<MovedFile> moved;
 };
+
+// Whether the link `path` fails to lead to an entry inside the workspace
+// (`root`, resolved, with a trailing '/'): it points elsewhere, or nowhere.
+// The run reads only files the workspace holds, so a link cannot carry the
+// text of an outside file into the table.
+bool LeavesWorkspace(const std::string& path, const std::string& root) {
+  std::error_code ec;
+  const std::string target = std::filesystem::canonical(path, ec).string();
+  return ec || target.compare(0, root.size(), root) != 0;
+}
+
+// The workspace root with links resolved and a trailing '/'.
+std::string ResolvedWorkspaceRoot() {
+  std::error_code ec;
+  std::string root = std::filesystem::canonical(LocalWorkspaceRoot(), ec).string();
+  if (ec) root = LocalWorkspaceRoot();
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+// A file's title and text as the table will hold them.
+struct PreparedFile {
+  TableText title;
+  TableText text;
+};
+
+PreparedFile PrepareFile(const std::string& path, TableCharacters& characters) {
+  const int ansi = platform::AnsiCodePage();
+  std::string bytes = ReadWholeFile(path);
+  const std::string name = DecodeFileName(BaseName(path), ansi);
+  PreparedFile file;
+  file.title = ForTable(std::string(TitleOfFileName(name)), characters);
+  if (IsAscii(bytes)) {
+    // Most lyrics: the same in every encoding without a byte-order mark,
+    // and in every code page.
+    file.text.ansi = MemoEditorText(bytes);
+    return file;
+  }
+  const TextEncoding encoding = DetectTextEncoding(bytes);
+  file.text = ForTable(MemoEditorText(DecodeText(std::move(bytes), encoding, ansi)), characters);
+  return file;
+}
+
+// Moves a file of files2convert aside into notConverted.
+void MoveAside(const std::string& base_name) {
+  std::string from = LocalPath(kFilesToConvertFolder) + base_name;
+  CopyFileContents(from, LocalPath(kNotConvertedFolder) + base_name);
+  std::remove(from.c_str());  // a failed delete goes unnoticed
+}
 
 // Steps 4 and 5 of the run: lists the texts and appends one record per text
 // within the limit, moving the others aside.
-AppendCounts AppendFiles(TDataSet& table, const ConversionView& view,
-                         const std::function<std::string()>& limit_text) {
-  std::vector<std::string> files;
-  ListMatchingFiles(files, LocalPath(kFilesToConvertFolder), "*.txt");
+AppendCounts AppendFiles(TDataSet& table, const ConversionView& view, int32_t limit) {
+  const std::string inbox = LocalPath(kFilesToConvertFolder);
+  std::set<std::string> links;
+  std::vector<std::string> files = ListTextFiles(inbox, &links);
+  int skipped_links = 0;
+  if (!links.empty()) {
+    const std::string root = ResolvedWorkspaceRoot();
+    const auto leaving = std::remove_if(files.begin(), files.end(), [&](const std::string& f) {
+      return links.count(f) != 0 && LeavesWorkspace(f, root);
+    });
+    skipped_links = static_cast<int>(files.end() - leaving);
+    files.erase(leaving, files.end());
+  }
   if (view.listed) view.listed(files);
 
   TField& title_field = table.FieldByName("TITLE_1");
   TField& lyrics_field = table.FieldByName("LYRICS");
+  TableCharacters characters(table);
   const int total = static_cast<int>(files.size());
-  int converted = 0;
+  AppendCounts counts;
+  counts.listed = total;
+  counts.skipped_links = skipped_links;
   for (int i = 0; i < total; ++i) {
-    {
+    const std::string& path = files[static_cast<size_t>(i)];
+    const std::string base_name = BaseName(path);
+    PreparedFile file = PrepareFile(path, characters);
+    // In the single-byte tables the converter meets, a character is a byte in
+    // the table and a line break two.
+    const int64_t length = static_cast<int64_t>(file.text.ansi.size());
+    std::u32string lost = file.title.lost;
+    for (char32_t c : file.text.lost) {
+      if (lost.find(c) == std::u32string::npos) lost += c;
+    }
+    if (length > limit || !lost.empty()) {
+      MoveAside(base_name);
+      counts.moved.push_back({base_name, length, length > limit, lost});
+    } else {
+      ++counts.converted;
+      if (view.converted) view.converted(counts.converted);
       ControlsDisabled suspended(table);
       table.Append();
-      std::string text = MemoEditorText(ReadWholeFile(files[static_cast<size_t>(i)]));
-      // The ANSI code pages the converter meets are single-byte: a character
-      // is a byte, a line break two.
-      int64_t length = static_cast<int64_t>(text.size());
-      int32_t limit = platform::StrToInt(limit_text());
-      std::string base_name = BaseName(files[static_cast<size_t>(i)]);
-      if (length > limit) {
-        std::string from = LocalPath(kFilesToConvertFolder) + base_name;
-        CopyFileContents(from, LocalPath(kNotConvertedFolder) + base_name);
-        std::remove(from.c_str());  // a failed delete goes unnoticed
-        table.Cancel();
-      } else {
-        ++converted;
-        if (view.converted) view.converted(converted);
-        // Names on this file system are UTF-8; field texts cross in the
-        // system's ANSI code page.
-        std::string title =
-            platform::Utf8ToCodePage(platform::AnsiCodePage(), TitleOfFileName(base_name));
-        lyrics_field.SetAsString(text);
-        title_field.SetAsString(title);
+      try {
+        lyrics_field.SetAsString(file.text.ansi);
+        title_field.SetAsString(file.title.ansi);
         table.Post();
+      } catch (...) {
+        // Nothing of a file that failed stays behind in the grid.
+        if (table.State() == dsInsert) table.Cancel();
+        throw;
       }
     }
     if (view.progress) view.progress(i + 1, total);
   }
-  return {converted, total};
+  return counts;
 }
 
 }  // namespace
@@ -139,22 +218,58 @@ std::string MemoEditorText(std::string_view file_bytes) {
   if (nul != std::string_view::npos) file_bytes = file_bytes.substr(0, nul);
   std::string text;
   text.reserve(file_bytes.size() + file_bytes.size() / 32);
+  size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < file_bytes.size(); ++i) {
-    char c = file_bytes[i];
-    if (c == '\r') {
-      text += "\r\n";
-      if (i + 1 < file_bytes.size() && file_bytes[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      text += "\r\n";
-    } else {
-      text += c;
-    }
+    const char c = file_bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    text.append(file_bytes, start, i - start);
+    text += "\r\n";
+    if (c == '\r' && i + 1 < file_bytes.size() && file_bytes[i + 1] == '\n') ++i;
+    start = i + 1;
   }
+  text.append(file_bytes, start, file_bytes.size() - start);
   return text;
 }
 
 std::string_view TitleOfFileName(std::string_view base_name) {
-  return base_name.substr(0, base_name.find('.'));
+  return base_name.substr(0, base_name.rfind('.'));
+}
+
+std::vector<std::string> ListTextFiles(const std::string& folder, std::set<std::string>* links) {
+  // One pass over the folder, in the order the file system gives, as
+  // ListMatchingFiles makes it; the entries' types come with the listing, so
+  // telling folders and links apart takes no call per file (a link is
+  // followed to see whether it leads to a folder).
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!MatchesMask(name, "*.txt")) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;  // a folder named like a text holds no text
+    std::string path = folder + name;
+    if (links != nullptr && it->is_symlink(type_ec)) links->insert(path);
+    files.push_back(std::move(path));
+  }
+  return files;
+}
+
+std::string MovedFilesNote(const std::vector<MovedFile>& moved, const std::string& folder,
+                           size_t most) {
+  if (moved.empty()) return std::string();
+  std::string note = "\nMoved to " + DisplayPath(folder) + ":";
+  for (size_t i = 0; i < moved.size() && i < most; ++i) {
+    const MovedFile& file = moved[i];
+    note += "\n  " + file.name + ":";
+    if (file.too_long) note += " too long, " + std::to_string(file.length) + " characters";
+    if (file.too_long && !file.lost.empty()) note += ";";
+    if (!file.lost.empty()) note += " characters the table cannot hold: " + CharacterList(file.lost);
+  }
+  if (moved.size() > most) {
+    note += "\n  and " + std::to_string(moved.size() - most) + " more";
+  }
+  return note;
 }
 
 std::string ConversionSummary(int converted, int listed, const std::string& limit_text) {
@@ -163,25 +278,47 @@ std::string ConversionSummary(int converted, int listed, const std::string& limi
          " text files were not because text was greater than " + limit_text + " Chars";
 }
 
+std::string SkippedLinksNote(int skipped) {
+  return "; " + std::to_string(skipped) +
+         (skipped == 1 ? " file in files2convert was" : " files in files2convert were") +
+         " skipped: symbolic links that lead outside the workspace";
+}
+
 void ConvertFiles(TDataSet& table, const ConversionView& view) {
-  std::function<std::string()> limit_text = [&view] {
-    return view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
-  };
+  const std::string limit_text = view.limit_text ? view.limit_text() : std::string(kDefaultLimit);
+  // A limit that is no number stops the run before anything is touched.
+  int32_t limit = 0;
+  try {
+    limit = platform::StrToInt(limit_text);
+  } catch (const std::exception& e) {
+    throw platform::Exception(std::string(e.what()) + " (" +
+                              (view.limit_name.empty() ? "the character limit" : view.limit_name) +
+                              ")");
+  }
+  const std::string working_copy = LocalPath(std::string(kConvertedFolder) + "songs.dbf");
+  const std::string base_copy = LocalPath(std::string(kDatabaseFolder) + "songs.dbf");
+  auto* dbf = dynamic_cast<TDbfTable*>(&table);
+  if (dbf != nullptr) {
+    // The table that opens after the copy: the base copy's when the table
+    // is the working copy, else the one it points at. One that is no songs
+    // table stops the run before the working copy is replaced.
+    const std::string target = dbf->FilePathFull() + dbf->TableName();
+    const std::string opened =
+        target == working_copy || SameFile(target, working_copy) ? base_copy : target;
+    if (platform::FileExists(opened)) CheckSongsTable(opened);
+  }
 
   table.Close();
-  CopyFileContents(LocalPath(std::string(kDatabaseFolder) + "songs.dbf"),
-                   LocalPath(std::string(kConvertedFolder) + "songs.dbf"));
-  CopyFileContents(LocalPath(std::string(kDatabaseFolder) + "songs.dbt"),
-                   LocalPath(std::string(kConvertedFolder) + "songs.dbt"));
+  std::optional<Backup> backup = ReplaceTable(base_copy, working_copy);
+  if (backup && view.backed_up) view.backed_up(BackupNote(*backup));
   table.Open();
   // The run holds the table alone while no other program has it open: the
   // appends then take no locks and reach the files in large pieces. With
   // another program on it, the run appends in shared mode.
-  auto* dbf = dynamic_cast<TDbfTable*>(&table);
   if (dbf != nullptr) dbf->TryExclusive();
   AppendCounts counts;
   try {
-    counts = AppendFiles(table, view, limit_text);
+    counts = AppendFiles(table, view, limit);
   } catch (...) {
     if (dbf != nullptr) {
       try {
@@ -196,7 +333,11 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
   // records that are not in the files.
   if (dbf != nullptr) dbf->EndExclusive();
   if (view.show_message) {
-    view.show_message(ConversionSummary(counts.converted, counts.listed, limit_text()));
+    std::string summary = ConversionSummary(counts.converted, counts.listed, limit_text);
+    if (counts.skipped_links > 0) summary += SkippedLinksNote(counts.skipped_links);
+    summary += MovedFilesNote(counts.moved, LocalPath(kNotConvertedFolder), view.summary_names);
+    if (backup) summary += "\n" + BackupNote(*backup);
+    view.show_message(summary);
   }
 }
 

@@ -1,10 +1,9 @@
 #include "app/desktop.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
-#include <QUrl>
 
 namespace app {
 
@@ -43,7 +42,44 @@ void QtDesktop::ShowError(const std::string& text) {
 }
 
 bool QtDesktop::OpenFolder(const std::string& folder) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  // QDesktopServices starts the opener detached and reports only that it
+  // started; whether it found a file manager shows in its exit status.
+  constexpr int kAnswerWaitMs = 5000;
+  auto* opener = new QProcess(owner_);
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({QString::fromStdString(folder)});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  opener->start();
+  if (!opener->waitForStarted()) {
+    delete opener;
+    return false;
+  }
+  if (!opener->waitForFinished(kAnswerWaitMs)) {
+    // Still busy with the folder: let it be, and tidy up after it.
+    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
+    return true;
+  }
+  const bool shown = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+  delete opener;
+  return shown;
+}
+
+SaveAnswer QtDesktop::AskToSave(const std::string& question) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(kApplicationTitle),
+                  QString::fromStdString(question),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, owner_);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return SaveAnswer::kSave;
+    case QMessageBox::Discard:
+      return SaveAnswer::kDiscard;
+    default:
+      return SaveAnswer::kCancel;
+  }
 }
 
 std::optional<std::string> QtDesktop::ChooseFileToOpen(const FileDialogSettings& settings) {

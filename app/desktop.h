@@ -22,6 +22,9 @@ struct FileDialogSettings {
   std::string initial_dir;  // the folder shown at start; may be empty
 };
 
+// What the user answers when asked whether to keep an edit before leaving.
+enum class SaveAnswer { kSave, kDiscard, kCancel };
+
 // The default extension as the dialogs apply it: a chosen name (the part
 // after the last '/') without '.' gets `default_ext`, its leading '.' added
 // when missing; anything else is returned as it is.
@@ -37,9 +40,12 @@ class Desktop {
   // The same for an error: the box carries the error sign.
   virtual void ShowError(const std::string& text) = 0;
   // Asks the desktop to show `folder` (a local path) to the user. Returns
-  // whether the desktop accepted the request; a missing folder may be
-  // reported by the desktop itself, never by the caller.
+  // whether the desktop could: false when it has no way to show folders or
+  // its opener reported a failure (the caller then says so).
   virtual bool OpenFolder(const std::string& folder) = 0;
+  // Asks `question` with the answers Save, Discard and Cancel, as desktop
+  // editors do before closing a changed document.
+  virtual SaveAnswer AskToSave(const std::string& question) = 0;
   // A file-open / file-save dialog; the chosen path exactly as the user
   // gave it (the window applies the default extension, see
   // WithDefaultExtension), or nothing when the user cancelled.
@@ -55,7 +61,12 @@ class QtDesktop final : public Desktop {
 
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  // Runs xdg-open on the folder and waits a few seconds for its answer: an
+  // opener that cannot start or exits with a failure is a refusal; one
+  // still running then (it hands the folder to a file manager that stays)
+  // is taken as success.
   bool OpenFolder(const std::string& folder) override;
+  SaveAnswer AskToSave(const std::string& question) override;
   std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) override;
   std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) override;
 

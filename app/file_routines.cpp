@@ -1,6 +1,11 @@
 #include "app/file_routines.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -14,15 +19,35 @@ namespace {
 constexpr int64_t kCopyChunk = 64 * 1024;  // bytes moved per read/write pair
 
 // Opens `path` for sole use, turning the platform's refusal into `message`
-// (a %s text) while keeping whether sharing was the cause.
+// (a %s text) followed by the reason, while keeping whether sharing was the
+// cause.
 std::unique_ptr<platform::File> OpenAlone(const std::string& path, platform::FileAccess access,
                                           platform::FileCreate create, const char* message) {
+  auto text = [&](const platform::FileOpenError& e) {
+    std::string full = platform::Format(message, path);
+    if (!e.Reason().empty()) full += ": " + e.Reason();
+    return full;
+  };
   try {
     return platform::File::Open(path, access, platform::FileShare::kDenyAll, create);
-  } catch (const platform::FileSharingError&) {
-    throw platform::FileSharingError(platform::Format(message, path));
-  } catch (const platform::FileOpenError&) {
-    throw platform::FileOpenError(platform::Format(message, path));
+  } catch (const platform::FileSharingError& e) {
+    throw platform::FileSharingError(text(e), e.Reason());
+  } catch (const platform::FileOpenError& e) {
+    throw platform::FileOpenError(text(e), e.Reason());
+  }
+}
+
+// Removes a symbolic link that stands at `path`, so that creating the file
+// replaces the link instead of writing to whatever it points at. Anything
+// else at `path` is left alone.
+void RemoveLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  if (unlink(path.c_str()) != 0) {
+    const std::string reason =
+        std::string("it is a symbolic link that cannot be removed (") + std::strerror(errno) + ")";
+    throw platform::FileOpenError(platform::Format("Cannot create file %s", path) + ": " + reason,
+                                  reason);
   }
 }
 
@@ -45,8 +70,11 @@ void CopyFileContents(const std::string& source, const std::string& target) {
   std::unique_ptr<platform::File> in = OpenAlone(source, platform::FileAccess::kRead,
                                                  platform::FileCreate::kOpenExisting,
                                                  "Cannot open file %s");
+  // A link at the target is replaced, never written through; one that
+  // appears after its removal makes the open fail instead of being followed.
+  RemoveLink(target);
   std::unique_ptr<platform::File> out = OpenAlone(target, platform::FileAccess::kReadWrite,
-                                                  platform::FileCreate::kCreateAlways,
+                                                  platform::FileCreate::kCreateNoFollow,
                                                   "Cannot create file %s");
   int64_t size = in->Size();
   if (size < 0) throw platform::Exception("Stream read error");

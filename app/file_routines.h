@@ -11,14 +11,15 @@
 // files are opened shared with nobody, so the copy fails while any other
 // handle (the table's own included) holds either of them. Only contents are
 // copied: no attributes, no time stamps. Both files are closed, target first,
-// also on failure.
+// also on failure. A symbolic link at `target` is replaced by the copy; the
+// file it points at is never written. A link at `source` is read through.
 //
-// Throws platform::FileOpenError "Cannot open file <source>" when `source`
-// cannot be opened (`target` is then not touched), and "Cannot create file
-// <target>" when `target` cannot be created; the subclass
-// platform::FileSharingError when another handle is the reason. A read or
-// write failure during the copy throws platform::Exception and leaves a
-// partly written `target`.
+// Throws platform::FileOpenError "Cannot open file <source>: <reason>" when
+// `source` cannot be opened (`target` is then not touched), and "Cannot
+// create file <target>: <reason>" when `target` cannot be created; the
+// subclass platform::FileSharingError when another handle is the reason
+// ("the file is in use by another process"). A read or write failure during
+// the copy throws platform::Exception and leaves a partly written `target`.
 void CopyFileContents(const std::string& source, const std::string& target);
 
 // Empties `list`, then appends `folder` + name for every entry of `folder`

@@ -5,10 +5,19 @@
 // table component Dbf1 and its data source DataSource1, to which the grid,
 // the memo editor and the navigator are bound.
 //
-// The window is a fixed-size window with a close button only and a client
-// area of 1014 x 716 pixels; controls sit at fixed places. Controls keep the
-// names the form gives them; each is also its Qt object name, so tests and
-// tools find it with findChild(). Every child widget is owned by the window.
+// The window starts with a client area of 1014 x 716 pixels (less where the
+// screen is smaller) and can be resized: the controls keep the arrangement
+// of the form, and the grid and the memo editor take what the window gains.
+// It uses the desktop's font. Controls keep the names the form gives them;
+// each is also its Qt object name, so tests and tools find it with
+// findChild(). Every child widget is owned by the window. Every button has
+// an Alt+letter shortcut, underlined in its caption; Tab follows the steps.
+//
+// Beyond the form: a search box over the titles above the grid (Ctrl+F;
+// Enter finds the next match) with a switch that shows only the matching
+// songs, the position "song n of N" beside the navigator, and a line that
+// says where a replaced table was backed up (app/backup.h). Closing the
+// window or Exit with an edit pending asks whether to save it.
 //
 // Every command runs through app::RunCommand(): an error ends the command,
 // is shown in the error box, and the window goes on.
@@ -16,15 +25,19 @@
 #define APP_MAIN_FORM_H_
 
 #include <QElapsedTimer>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DbGrid;
 class DbMemo;
 class DbNavigator;
 class ListBox;
+class QCheckBox;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +45,7 @@ class QProgressBar;
 class QPushButton;
 class TDataSource;
 class TDbfTable;
+class TField;
 class TMemoField;
 class TStringField;
 
@@ -69,6 +83,17 @@ class TForm1 : public QWidget {
   void Button7Click();  // list files2convert's *.txt in ListTxtFiles
   void Button8Click();  // end the message loop
   void Button9Click();  // show notConverted, then what to do with its files
+
+  // Moves to the first record whose title holds the search box's text
+  // (case and accents ignored), or with `next` to the next one after the
+  // current record, starting over at the first. Whether one was found.
+  bool FindTitle(bool next);
+  // What a click on a column header does: nothing yet. An index order on
+  // the column's field belongs here once tables carry indexes.
+  void SortByColumn(TField* field);
+  // Whether the window may close now: true when nothing is being edited, or
+  // the user chose to save (and the post went through) or to discard.
+  bool ConfirmLeave();
 
   // Step 1.
   QGroupBox* GroupBox2;
@@ -110,6 +135,13 @@ class TForm1 : public QWidget {
   QPushButton* Button9;
   // Files done of files listed, shown while a conversion runs.
   QProgressBar* ConvertProgress;
+  // Finding songs.
+  QLabel* LabelFind;
+  QLineEdit* edtFind;          // part of a title
+  QCheckBox* chkOnlyMatching;  // shows only the songs whose title matches
+  QLabel* lblPosition;         // "song n of N"
+  // Where the last replaced table was backed up.
+  QLabel* lblBackup;
 
   // The table and its persistent fields (owned by Dbf1), in grid order.
   TDbfTable* Dbf1;
@@ -122,13 +154,33 @@ class TForm1 : public QWidget {
   TStringField* Dbf1KEY;
   TStringField* Dbf1CATEGORY;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // Runs `handler` when `button` is clicked, through app::RunCommand().
   void Wire(QPushButton* button, void (TForm1::*handler)());
-  // Asks the desktop to show the workspace folder `path` ("C:\lyrdex\...").
-  void ShowFolder(const char* path);
+  // Asks the desktop to show the workspace folder `path` ("C:\lyrdex\..."),
+  // then shows `message` with the folder's path; when the desktop cannot
+  // show it, says so first.
+  void ShowFolder(const char* path, const std::string& message);
+  void BuildLayout();
+  void SetTabOrder();
 
   void OpenTable();
+  // Shows the location of the table Dbf1 points at in Label15.
+  void ShowTableLocation();
+  // Shows where replaced tables went (BackupNote texts); none clears it.
+  void ShowBackups(const std::vector<std::string>& notes);
+  // Copies the table `source` over `target` (app::ReplaceTable), adding a
+  // backup note to `notes`.
+  void ReplaceTable(const std::string& source, const std::string& target,
+                    std::vector<std::string>& notes);
+  void ApplyFilter();
+  void OnSearchEdited();
+  void ShowFindResult(bool found);
+  void UpdatePosition();
+  void FocusNewRecord();
   void ShowConversionProgress(int done, int total);
   // When the window last painted the conversion's progress; an invalid
   // timer paints at the next call.
@@ -141,6 +193,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TDbfTable> table_;
   std::unique_ptr<TDataSource> data_source_;
   std::function<void(const std::string&)> previous_reporter_;  // given back at the end
+  QString find_needle_;  // the search text without accents, in one case
 };
 
 #endif  // APP_MAIN_FORM_H_

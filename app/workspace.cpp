@@ -58,6 +58,15 @@ std::string ResolveName(const std::string& folder, std::string_view name) {
   return best ? *best : std::string(name);
 }
 
+// The current folder with a trailing '/'; "/" when it cannot be read.
+std::string CurrentFolder() {
+  std::error_code ec;
+  std::string folder = std::filesystem::current_path(ec).string();
+  if (ec || folder.empty()) return "/";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
@@ -74,6 +83,11 @@ std::string LocalWorkspaceRoot() {
   std::string result;
   if (root != nullptr && *root != '\0') {
     result = root;
+    // A relative root means a folder below the current one, as every path
+    // given to a command-line program does. Made absolute here, so that the
+    // table component (which would resolve it against the program's folder)
+    // and the file routines see the same folder.
+    if (result.front() != '/') result = CurrentFolder() + result;
   } else {
     result = HomeFolder();
     if (result.back() != '/') result += '/';
@@ -81,6 +95,18 @@ std::string LocalWorkspaceRoot() {
   }
   if (result.back() != '/') result += '/';
   return result;
+}
+
+std::string DisplayPath(const std::string& path) {
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || *home_env == '\0') return path;
+  std::string home = home_env;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home == "/" || path.size() <= home.size() || path.compare(0, home.size(), home) != 0 ||
+      path[home.size()] != '/') {
+    return path;
+  }
+  return "~" + path.substr(home.size());
 }
 
 std::string LocalPath(std::string_view path) {

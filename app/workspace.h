@@ -30,7 +30,9 @@ inline constexpr char kFilesToConvertFolder[] = "C:\\lyrdex\\files2convert\\";
 inline constexpr char kNotConvertedFolder[] = "C:\\lyrdex\\notConverted\\";
 
 // The local folder that stands for "C:\lyrdex\", with a trailing '/'. Read
-// anew on every call, so a change of LYRDEX_ROOT takes effect at once.
+// anew on every call, so a change of LYRDEX_ROOT takes effect at once. A
+// relative LYRDEX_ROOT is taken from the current folder, and the result is
+// always absolute.
 std::string LocalWorkspaceRoot();
 
 // The local path of `path`. A path under "C:\lyrdex\" (its prefix matched
@@ -41,6 +43,10 @@ std::string LocalWorkspaceRoot();
 // in byte order when several do); a name that matches nothing is kept as
 // written. A trailing separator is kept. Any other path is returned as it is.
 std::string LocalPath(std::string_view path);
+
+// A local path as the window shows it to its user: under the home folder
+// (HOME) it starts "~/", anything else is shown as it is.
+std::string DisplayPath(const std::string& path);
 
 }  // namespace app
 

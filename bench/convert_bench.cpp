@@ -1,11 +1,13 @@
 // The batch conversion of 10,000 lyric files of about 1.5 KB through the
 // same code path as the window's Convert button (app::ConvertFiles on a
-// TDbfTable with the songs fields), beside the limit: a plain loop that
+// TDbfTable with the songs fields: encoding detection, the characters the
+// table holds, the backup check), beside the limit: a plain loop that
 // opens and reads every file and writes as many bytes to two output files
 // as the conversion writes to the table and its memo file.
 //
 //   build/bench/convert_bench
 //   TESSIVO_BENCH_DIR=/tmp build/bench/convert_bench
+//   TESSIVO_BENCH_UTF8=1 build/bench/convert_bench   (lyrics in UTF-8)
 //
 // The workspace lives in TESSIVO_BENCH_DIR, else /dev/shm, else /tmp.
 // items_per_second is files per second; the ratio of the two times is
@@ -14,6 +16,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,9 +46,15 @@ class Workspace {
       std::filesystem::create_directories(root_ + folder);
     }
     app::CreateSongsTable(root_ + "Database/songs.dbf");
+    // TESSIVO_BENCH_UTF8=1: lyrics in UTF-8 with accents, curly quotes and
+    // dashes, which take the way through decoding and the table's code page.
+    const char* utf8 = std::getenv("TESSIVO_BENCH_UTF8");
     const std::string verse =
-        "Amazing grace, how sweet the sound\nThat saved a wretch like me\n"
-        "I once was lost, but now am found\nWas blind, but now I see\n";
+        utf8 != nullptr && *utf8 == '1'
+            ? "Amazing grace, how sweet the sound\nThat saved a wretch like me\n"
+              "“Café” au lait — déjà vu, it’s…\nWas blind, but now I see\n"
+            : "Amazing grace, how sweet the sound\nThat saved a wretch like me\n"
+              "I once was lost, but now am found\nWas blind, but now I see\n";
     std::string text;
     while (text.size() < kLyricBytes) text += verse;
     text.resize(kLyricBytes);
@@ -98,6 +107,17 @@ void BM_Convert(benchmark::State& state) {
   if (held_elsewhere && !std::filesystem::exists(other)) app::CreateSongsTable(other);
   int converted = 0;
   for (auto _ : state) {
+    // Every iteration starts from a working copy without records, as a
+    // first run does: one that holds the last iteration's would be backed
+    // up first (a copy of the table and memo file), which is not what this
+    // measures.
+    state.PauseTiming();
+    for (const char* name : {"songs.dbf", "songs.dbt"}) {
+      std::filesystem::copy_file(workspace.root() + "Database/" + name,
+                                 workspace.root() + "converted2db/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    state.ResumeTiming();
     TDbfTable holder;
     if (held_elsewhere) {
       holder.SetTableName(other);

@@ -13,13 +13,14 @@
 
 #include "controls/db_grid_model.h"
 #include "controls/error_reporter.h"
+#include "controls/scroll_bar_style.h"
 #include "recordset/data_source.h"
 #include "recordset/dataset.h"
 #include "recordset/fields.h"
 
 namespace {
 
-constexpr int kRowHeight = 17;       // pixels; matches the window's 11-pixel font
+constexpr int kRowHeight = 17;       // pixels at least; taller where the font needs it
 constexpr int kIndicatorWidth = 11;  // the current-record marker column
 // Column widths in average characters: the field's display width, but
 // never so narrow that the label is cut or so wide that one column fills
@@ -60,7 +61,7 @@ class DbGrid::Delegate : public QStyledItemDelegate {
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent), model_(new DbGridModel(this)) {
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fontMetrics().height() + 4));
   verticalHeader()->setMinimumWidth(kIndicatorWidth);
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
   horizontalHeader()->setHighlightSections(false);
@@ -72,7 +73,17 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent), model_(new DbGridModel(thi
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                   QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   setItemDelegate(new Delegate(this));
+  controls::UseVisibleThumbs(this);
   setModel(model_);
+  // Tab leaves the grid instead of walking its cells.
+  setTabKeyNavigation(false);
+  // A header click selects nothing here (the view would make a cell of the
+  // first row current, which moves the data set); it is reported instead.
+  disconnect(horizontalHeader(), SIGNAL(sectionPressed(int)), this, nullptr);
+  disconnect(horizontalHeader(), SIGNAL(sectionEntered(int)), this, nullptr);
+  horizontalHeader()->setSectionsClickable(true);
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int column) { emit HeaderClicked(column, model_->FieldAt(column)); });
 
   model_->SetPendingEditsHandler([this] { StorePendingEdit(); });
   connect(model_, &DbGridModel::WindowChanged, this, &DbGrid::SyncView);
@@ -260,11 +271,17 @@ void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 }
 
 void DbGrid::keyPressEvent(QKeyEvent* event) {
+  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+  if (ctrl && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+    focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                       !event->modifiers().testFlag(Qt::ShiftModifier));
+    event->accept();
+    return;
+  }
   if (model_->DataSet() == nullptr) {
     QTableView::keyPressEvent(event);
     return;
   }
-  const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
   const int rows = model_->WindowSize();
   switch (event->key()) {
     case Qt::Key_Up:
@@ -326,13 +343,42 @@ void DbGrid::StorePendingEdit() {
   model_->SetCaptureErrors(true);
   commitData(editor);
   model_->SetCaptureErrors(false);
+  model_->TakeRefusal();  // the caller hears of it through the error
   if (std::exception_ptr error = model_->TakeError()) std::rethrow_exception(error);
   editor_ = nullptr;
   QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
+bool DbGrid::FocusField(const std::string& field_name) {
+  const int row = model_->ActiveRow();
+  if (row < 0) return false;
+  for (int column = 0; column < model_->columnCount(); ++column) {
+    TField* field = model_->FieldAt(column);
+    if (field == nullptr || field->FieldName() != field_name) continue;
+    // The active row: making it current moves nothing.
+    selectionModel()->setCurrentIndex(model_->index(row, column),
+                                      QItemSelectionModel::ClearAndSelect);
+    setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return false;
+}
+
 void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (model_->TakeRefusal() && hint != QAbstractItemDelegate::RevertModelCache) {
+    // The text was refused (and said why): the cell stays open with it.
+    editor->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (editor == editor_) editor_ = nullptr;
+  if (hint == QAbstractItemDelegate::EditNextItem ||
+      hint == QAbstractItemDelegate::EditPreviousItem) {
+    // Tab in an open cell: the cell is stored, and the focus leaves the grid
+    // as Tab does without a cell.
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+    return;
+  }
   QTableView::closeEditor(editor, hint);
   if (hint == QAbstractItemDelegate::RevertModelCache) {
     // Escape in the cell: an edit that the cell began and that changed

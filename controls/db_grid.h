@@ -31,6 +31,14 @@
 // every move), so moving to another record posts the edit. Memo columns show
 // DbGridModel's placeholder texts and do not edit.
 //
+// A text with characters the field cannot hold is refused with a message
+// (controls::ToFieldText) and the cell stays open for it to be corrected.
+//
+// Keyboard focus: Tab and Shift+Tab leave the grid for the next or previous
+// control, also from an open cell (which is stored first), as do Ctrl+Tab
+// and Ctrl+Shift+Tab. The column headers do not select: a click on one is
+// reported (HeaderClicked) for the window to decide what it means.
+//
 // Failures of the operations the grid starts go to controls::ReportError.
 #ifndef CONTROLS_DB_GRID_H_
 #define CONTROLS_DB_GRID_H_
@@ -39,9 +47,11 @@
 #include <QPointer>
 #include <QTableView>
 #include <functional>
+#include <string>
 
 class DbGridModel;
 class TDataSet;
+class TField;
 class TDataSource;
 
 class DbGrid : public QTableView {
@@ -62,6 +72,15 @@ class DbGrid : public QTableView {
 
   // Scrolls columns only: rows never scroll inside the view.
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+  // Puts the keyboard focus on the active record's cell of the field named
+  // `field_name` (no change of record). False when there is no such column
+  // or no active record.
+  bool FocusField(const std::string& field_name);
+
+ signals:
+  // A column header was clicked; `field` is the column's field (not owned).
+  void HeaderClicked(int column, TField* field);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -251,12 +251,14 @@ bool DbGridModel::setData(const QModelIndex& index, const QVariant& value, int r
   }
   TField* field = FieldAt(index.column());
   if (field == nullptr || field->IsBlob()) return false;
+  refused_ = false;
   try {
-    std::string text = controls::ToAnsi(value.toString());
+    std::string text = controls::ToFieldText(value.toString(), *field);
     if (field->Text() == text) return true;
     if (!link_->Edit()) return false;
     field->SetText(text);
   } catch (...) {
+    refused_ = true;
     Report(std::current_exception());
     return false;
   }

@@ -76,13 +76,18 @@ class DbGridModel : public QAbstractTableModel {
   // being reported, so that a caller outside Qt can rethrow it.
   void SetCaptureErrors(bool capture) { capture_errors_ = capture; }
   std::exception_ptr TakeError() { return std::exchange(captured_error_, nullptr); }
+  // Whether a value was refused (it could not be stored: the field or the
+  // table cannot hold it) since the last call.
+  bool TakeRefusal() { return std::exchange(refused_, false); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // Only the active record's cells take values: the text goes into the field
   // with SetText (in the ANSI code page), after putting the data set into
-  // edit state through the link. An unchanged text writes nothing.
+  // edit state through the link. An unchanged text writes nothing; a text
+  // with characters the field cannot hold is refused (controls::ToFieldText)
+  // and nothing is written.
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
@@ -117,6 +122,7 @@ class DbGridModel : public QAbstractTableModel {
   bool updating_ = false;
   int pending_window_size_ = 0;  // asked for while updating; applied after
   bool capture_errors_ = false;
+  bool refused_ = false;
   std::exception_ptr captured_error_;
   std::function<void()> pending_edits_handler_;
 };

@@ -8,6 +8,7 @@
 
 #include "controls/ansi_text.h"
 #include "controls/error_reporter.h"
+#include "controls/scroll_bar_style.h"
 #include "recordset/data_source.h"
 #include "recordset/fields.h"
 
@@ -66,6 +67,7 @@ DbMemo::DbMemo(QWidget* parent)
   // hiding behind the horizontal bar.
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setTabChangesFocus(false);
+  controls::UseVisibleThumbs(this);
   setReadOnly(true);
 
   link_->OnDataChange = [this] {
@@ -125,7 +127,7 @@ void DbMemo::LoadFromField() {
 }
 
 void DbMemo::StoreToField() {
-  if (TField* field = link_->Field()) field->SetAsString(controls::ToAnsi(Text()));
+  if (TField* field = link_->Field()) field->SetAsString(controls::ToFieldText(Text(), *field));
 }
 
 void DbMemo::UpdateReadOnly() {
@@ -154,6 +156,18 @@ void DbMemo::OnTextChanged() {
 }
 
 void DbMemo::keyPressEvent(QKeyEvent* event) {
+  // Tab types a tab into the lyric; Ctrl+Tab (Ctrl+Shift+Tab backwards)
+  // leaves the editor.
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+      event->modifiers().testFlag(Qt::ControlModifier)) {
+    const bool back =
+        event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+    // Not this class's own focusNextPrevChild, which keeps the focus in an
+    // editor where Tab types.
+    QAbstractScrollArea::focusNextPrevChild(!back);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && link_->Modified()) {
     controls::Guarded([&] { link_->Reset(); });
     event->accept();

@@ -11,7 +11,9 @@
 // modified. The text goes into the field, converted to the ANSI code page
 // with CR LF line breaks, when the data set asks its controls for pending
 // edits (before a post, and before a move) and when the editor loses the
-// focus. Escape drops the pending change.
+// focus; a text with characters the field cannot hold is refused then
+// (controls::ToFieldText), and stays in the editor. Escape drops the pending
+// change. Tab types a tab; Ctrl+Tab and Ctrl+Shift+Tab move the focus on.
 //
 // The program may set the text itself (setPlainText): it stays until the
 // data set shows another record, and reaches the field like typing where the

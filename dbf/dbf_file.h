@@ -32,8 +32,8 @@
 #include "dbf/paged_file.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
-#include "recordset/field_type.h"
-#include "recordset/index_options.h"
+#include "vocabulary/field_type.h"
+#include "vocabulary/index_options.h"
 
 class TMemoFile;
 
@@ -54,7 +54,9 @@ class TDbfFile : public TPagedFile {
   // Opens the file and, unless the mode creates it, reads and checks the
   // header, the field list, the code page, the memo file and the production
   // index. Throws EDbfError (MsgInvalidDbfFile, MsgInvalidFieldCount) for a
-  // file that is no table; the caller closes it. A header or record size of
+  // file that is no table, naming the file and what is wrong with it; the
+  // caller closes it. A folder, pipe or device of that name raises
+  // platform::Exception (MsgNotAFile), as a missing file does (MsgFileNotFound). A header or record size of
   // 0 opens nothing and sets OpenAborted(). Does nothing when active.
   void Open();
   // Closes the index files, the memo file and the file. Index files other
@@ -78,11 +80,12 @@ class TDbfFile : public TPagedFile {
 
   // Stamps today's date, writes the header (at once in shared modes) and the
   // end-of-file byte after the last record. Nothing when the header size is 0.
+  // In shared modes under the header lock, with the record count worked out
+  // from the count on disk (see AppendRecord): other processes may have
+  // appended since this one last read the header.
   void WriteHeader() override;
-  // WriteHeader as a table is left behind. In shared mode under the header
-  // lock, from the header as it is on disk now and with the count the file's
-  // size gives: other programs may have appended since this one last read
-  // the header.
+  // WriteHeader as a table is left behind. In shared mode the whole header
+  // is read again under the header lock first.
   void StampHeader();
   void SetRecordSize(int32_t size) override;  // keeps PrevBuffer the record's size
   void TryExclusive() override;               // the memo and index files follow
@@ -101,7 +104,18 @@ class TDbfFile : public TPagedFile {
   // ---- Records
   // Appends `record` and returns its record number. Throws EDbfError for a
   // key violation (nothing written) and EDbfWriteError when a write failed
-  // (everything undone: header count, index keys).
+  // (everything undone: no partial record is left, the header count does
+  // not include it, index keys are taken out).
+  //
+  // The record reaches the file before the header count that includes it:
+  // the count is what other programs trust, so a process killed in between
+  // leaves a record beyond the count, never a count beyond the records.
+  // Its memo blocks are in the memo file before it (the caller stores them
+  // first; in the exclusive modes the table's held-back records are written
+  // out only after the memo file's). In shared modes the count is raised
+  // under the header lock to the last record up to which every record is
+  // whole, so processes that append at once, or open the table meanwhile,
+  // agree on it.
   int32_t AppendRecord(uint8_t* record);
   // Locks record `rec_no` for editing and refreshes `record` from the file.
   // Throws EDbfError (MsgRecordLocked) when another handle holds the lock.
@@ -156,9 +170,41 @@ class TDbfFile : public TPagedFile {
     TableIndex* index;
   };
 
+  // Held-back records go out after the memo file's blocks and header, and
+  // the header on disk then counts the records that are whole in the file.
+  bool BeforeFileWrite() override;
+  void AfterFileWrite(bool written, int64_t file_size) override;
+
+  // Field and index names compare upper-cased in the system's ANSI code
+  // page.
+  static std::string UpperName(std::string name);
+  static bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+  // `file_name` with `extension` in place of its own, or added.
+  static std::string ChangeExtension(const std::string& file_name, const std::string& extension);
+
   field_codec::RecordContext CodecContext() const;
   // WriteHeader, with or without the end-of-file byte.
   void WriteTableHeader(bool end_of_file);
+  // The end-of-file byte after the last record in the file. In shared modes
+  // only while nobody appends the record it would land on; a failure to
+  // write it is not an error (readers count records from the header).
+  // REQUIRES: shared modes: the header lock is held.
+  void WriteEndOfFile();
+  // The record count the header may hold now. Exclusive and memory modes:
+  // the header's count, raised to `own`. Shared modes: from the count on
+  // disk, on over the records behind it that are whole and not being
+  // written (another process holds their lock); `own` is one this process
+  // has just written. A gap (a number whose appender died or failed after a
+  // later record was written) is marked deleted and passed.
+  // REQUIRES: shared modes: the header lock is held and the count in
+  // Header() was read under it.
+  uint32_t CommittedCount(int32_t own);
+  // Whether record `n` is whole and settled (see CommittedCount).
+  bool SettledRecord(int32_t n);
+  // After record `n` failed to be written: cuts its partial bytes off the
+  // end of the file or, when another process appends behind it, marks it
+  // deleted. REQUIRES: shared modes: the lock of record `n` is held.
+  void CutPartialRecord(int32_t n);
   void ReadTableHeader();
   void RecognizeFormat();
   void OpenMemoFile();
@@ -175,6 +221,7 @@ class TDbfFile : public TPagedFile {
   std::vector<std::unique_ptr<TableIndex>> index_files_;
   TTableFormat table_format_ = tfDBase4;
   std::vector<uint8_t> prev_buffer_;  // the locked record as it was; RecordSize bytes
+  std::vector<uint8_t> header_image_;  // the header as AfterFileWrite writes it
   int32_t lock_user_length_ = 0;
   int32_t file_code_page_ = 0;
   int32_t use_code_page_ = 0;

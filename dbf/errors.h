@@ -3,12 +3,12 @@
 // completely. A missing file is not an EDbfError: it raises the general
 // platform::Exception, so that callers catching EDbfError let it pass.
 //
-//   throw EDbfError(MsgInvalidDbfFile);
+//   throw EDbfError(MsgInvalidDbfFile, FileName(), "the header is cut short");
 //   throw EDbfError(MsgInvalidFieldCount, count);
 #ifndef DBF_ERRORS_H_
 #define DBF_ERRORS_H_
 
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 class EDbfError : public EDatabaseError {
  public:

@@ -31,7 +31,7 @@ int CodePageNumber(const std::string& text) {
 
 }  // namespace
 
-TDbfGlobals::TDbfGlobals() {
+TDbfGlobals::TDbfGlobals() : max_memo_size_(kDefaultMaxMemoSize) {
   default_code_page_ = platform::AnsiCodePage();
   SetDefaultLangId(default_code_page_);
   currency_as_bcd_ = true;
@@ -46,6 +46,10 @@ TDbfGlobals::TDbfGlobals() {
 void TDbfGlobals::SetDefaultLangId(int code_page) {
   default_lang_id_ =
       LangIdFromCodePageLocale(code_page, platform::UserDefaultLocale(), /*fox_style=*/false);
+}
+
+void TDbfGlobals::SetMaxMemoSize(int64_t bytes) {
+  max_memo_size_ = bytes > 0 ? bytes : kDefaultMaxMemoSize;
 }
 
 bool TDbfGlobals::CodePageInstalled(int code_page) const {

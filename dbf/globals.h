@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// 16 MiB: far beyond any text a person types, small enough that a damaged
+// memo file cannot make one read take gigabytes.
+inline constexpr int64_t kDefaultMaxMemoSize = int64_t{16} << 20;
+
 class TDbfGlobals {
  public:
   // Reads the system's ANSI code page, the installed code pages and the
@@ -31,6 +35,12 @@ class TDbfGlobals {
   int32_t DefaultCodePage() const { return default_code_page_; }
   // The language-driver id given to new tables.
   uint8_t DefaultLangId() const { return default_lang_id_; }
+  // The most bytes one memo may read (TMemoFile::MaxMemoSize), for memo
+  // files that set no bound of their own. Default kDefaultMaxMemoSize.
+  int64_t MaxMemoSize() const { return max_memo_size_; }
+  // `bytes` < 1 restores the default.
+  void SetMaxMemoSize(int64_t bytes);
+
   // At most 15 characters.
   const std::string& ComputerName() const { return computer_name_; }
   int32_t ComputerNameLength() const { return computer_name_length_; }
@@ -42,7 +52,9 @@ class TDbfGlobals {
   uint8_t default_lang_id_ = 0;
   std::string computer_name_;
   int32_t computer_name_length_ = 0;
+  int64_t max_memo_size_;
 };
+
 
 // The process's instance, made on first call. The reference stays valid
 // until FreeDbfGlobals().

@@ -8,7 +8,9 @@
 // Reading a sized memo (dBase IV, FoxPro) takes its first 4 KB (or first
 // block, if larger) into Buffer, then fetches the rest of the data, if any,
 // with one read, capped by the file size, so a damaged length never
-// allocates more than the file holds. Writing assembles the whole memo image
+// allocates more than the file holds. A terminated memo (dBase III) is
+// measured first and then copied the same way. No memo is read past
+// MaxMemoSize bytes. Writing assembles the whole memo image
 // (header, data, terminator, blanks) first and writes it with one call, so
 // the header lock is held only for the allocation and the write.
 
@@ -17,9 +19,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
+#include "dbf/globals.h"
 #include "dbf/memo_format.h"
 #include "dbf/messages.h"
 
@@ -52,24 +56,8 @@ constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 // A memo image larger than this is not kept for the next write.
 constexpr size_t kKeptImageBytes = 256 * 1024;
-
-// Holds the header lock (page 0) while blocks are allocated. Conflicts are
-// waited out; a lock the system refuses outright (a read-only handle) leaves
-// the allocation unlocked, and the writes that follow fail on such a file
-// anyway, setting WriteError.
-class HeaderLock {
- public:
-  HeaderLock(TPagedFile& file, bool take) : file_(file), held_(take && file.LockPage(0, true)) {}
-  ~HeaderLock() {
-    if (held_) file_.UnlockPage(0);
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  TPagedFile& file_;
-  bool held_;
-};
+// A terminated memo's end is looked for in pieces of this size.
+constexpr int32_t kScanPiece = 64 * 1024;
 
 // Block size for a new file of `format`, from the size the owner asked for.
 int32_t NewFileBlockSize(TTableFormat format, int32_t requested) {
@@ -163,6 +151,10 @@ void TMemoFile::Close() {
 
 // ---- Reading -----------------------------------------------------------
 
+int64_t TMemoFile::MaxMemoSize() const {
+  return max_memo_size_ > 0 ? max_memo_size_ : DbfGlobals().MaxMemoSize();
+}
+
 void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
   stream.SetSize(0);
   stream.Seek(0);
@@ -185,37 +177,42 @@ void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
 
   const int64_t size = GetMemoSize();
   if (size < 0) {
-    ReadTerminated(start, got, stream);
-  } else {
-    int32_t in_buffer = std::max(got - kMemoHeaderSize, 0);
-    ReadSized(start + kMemoHeaderSize, in_buffer, size, stream);
-  }
-}
-
-void TMemoFile::ReadSized(int64_t data_start, int32_t in_buffer, int64_t size,
-                          platform::Stream& stream) {
-  const uint8_t* head = buffer_.data() + kMemoHeaderSize;
-  if (size <= in_buffer) {
-    stream.Write(head, size);
+    const int64_t length = TerminatedLength(block_no, start, got);
+    CopyMemo(start, got, length, 0, stream);
     return;
   }
+  const int32_t in_buffer = std::max(got - kMemoHeaderSize, 0);
   // The length field may claim more than the file holds: take only what is
   // there. The cached size usually answers without asking the system.
-  int64_t file_size = CachedSize();
-  if (data_start + size > file_size && Stream() != nullptr) {
-    file_size = std::max(file_size, Stream()->Size());
+  int64_t take = size;
+  if (size > in_buffer) {
+    const int64_t data_start = start + kMemoHeaderSize;
+    int64_t file_size = CachedSize();
+    if (data_start + size > file_size && Stream() != nullptr) {
+      file_size = std::max(file_size, Stream()->Size());
+    }
+    take = std::max<int64_t>(in_buffer, std::min(size, file_size - data_start));
   }
-  const int64_t take = std::max<int64_t>(in_buffer, std::min(size, file_size - data_start));
+  if (take > MaxMemoSize()) throw EDbfError(MsgMemoTooLarge, FileName(), block_no, MaxMemoSize());
+  CopyMemo(start + kMemoHeaderSize, in_buffer, take, kMemoHeaderSize, stream);
+}
 
+void TMemoFile::CopyMemo(int64_t from, int32_t in_buffer, int64_t length, int32_t skip,
+                         platform::Stream& stream) {
+  const uint8_t* head = buffer_.data() + skip;
+  if (length <= in_buffer) {
+    stream.Write(head, length);
+    return;
+  }
   if (auto* memory = dynamic_cast<platform::MemoryStream*>(&stream)) {
     // Straight into the stream's own storage: one read for all the blocks.
     std::vector<uint8_t>& out = memory->data();
-    out.resize(static_cast<size_t>(take));
+    out.resize(static_cast<size_t>(length));
     if (in_buffer > 0) std::memcpy(out.data(), head, static_cast<size_t>(in_buffer));
     int64_t done = in_buffer;
-    while (done < take) {
-      int32_t n = static_cast<int32_t>(std::min(take - done, kMaxTransfer));
-      int32_t r = ReadBlock(out.data() + done, n, data_start + done);
+    while (done < length) {
+      int32_t n = static_cast<int32_t>(std::min(length - done, kMaxTransfer));
+      int32_t r = ReadBlock(out.data() + done, n, from + done);
       if (r <= 0) break;
       done += r;
     }
@@ -227,9 +224,9 @@ void TMemoFile::ReadSized(int64_t data_start, int32_t in_buffer, int64_t size,
   stream.Write(head, in_buffer);
   const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
   int64_t done = in_buffer;
-  while (done < take) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(take - done, capacity));
-    int32_t r = ReadBlock(buffer_.data(), n, data_start + done);
+  while (done < length) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(length - done, capacity));
+    int32_t r = ReadBlock(buffer_.data(), n, from + done);
     if (r <= 0) break;
     stream.Write(buffer_.data(), r);
     done += r;
@@ -237,45 +234,61 @@ void TMemoFile::ReadSized(int64_t data_start, int32_t in_buffer, int64_t size,
 }
 
 // dBase III layout: the memo ends at the first 1A that is followed by 1A or
-// a zero byte, also when the pair straddles two blocks. A 1A that ends a
-// block is held back until the next block shows whether it starts the
-// terminator. Without a terminator the memo runs to the end of the file.
-void TMemoFile::ReadTerminated(int64_t start, int32_t got, platform::Stream& stream) {
-  uint8_t* buffer = buffer_.data();
-  const int32_t capacity = static_cast<int32_t>(buffer_.size()) - 2;
-  int64_t position = start;
+// a zero byte, also when the pair straddles two reads. Only the length is
+// found here, reading ahead in pieces without keeping them, so that the
+// memo is copied once and a file without an end mark costs no memory.
+//
+// Without an end mark, a dBase III memo runs to the end of the file. In the
+// files of dBase IV and later every memo this engine or dBase writes starts
+// with the FF FF 08 00 marker; a block without it is read as the old layout
+// only when an end mark follows, and is otherwise a damaged memo (often a
+// block of zeros or of another memo's text that a record points into).
+int64_t TMemoFile::TerminatedLength(int32_t block_no, int64_t start, int32_t got) {
+  const int64_t limit = MaxMemoSize();
+  const bool marked_format = table_format_ != tfDBase3;
+  std::vector<uint8_t> ahead;  // the pieces after the first read
+  const uint8_t* piece = buffer_.data();
   int32_t length = got;
-  bool held_end = false;  // the previous block ended with a 1A not yet copied
+  int64_t offset = 0;     // of `piece` from `start`
+  bool held_end = false;  // the previous piece ended with a 1A
   for (;;) {
-    if (held_end) {
-      if (buffer[0] == kEndOfMemo || buffer[0] == 0) return;
-      stream.Write(&kEndOfMemo, 1);
-      held_end = false;
-    }
+    if (held_end && (piece[0] == kEndOfMemo || piece[0] == 0)) return offset - 1;
     int32_t from = 0;
     while (from < length - 1) {
-      auto* hit = static_cast<uint8_t*>(
-          std::memchr(buffer + from, kEndOfMemo, static_cast<size_t>(length - 1 - from)));
+      auto* hit = static_cast<const uint8_t*>(
+          std::memchr(piece + from, kEndOfMemo, static_cast<size_t>(length - 1 - from)));
       if (hit == nullptr) break;
-      int32_t at = static_cast<int32_t>(hit - buffer);
-      if (buffer[at + 1] == kEndOfMemo || buffer[at + 1] == 0) {
-        stream.Write(buffer, at);
-        return;
+      const int32_t at = static_cast<int32_t>(hit - piece);
+      if (piece[at + 1] == kEndOfMemo || piece[at + 1] == 0) {
+        if (offset + at > limit) break;  // found, but too long: reported below
+        return offset + at;
       }
       from = at + 1;
     }
-    if (buffer[length - 1] == kEndOfMemo) {
-      stream.Write(buffer, length - 1);
-      held_end = true;
-    } else {
-      stream.Write(buffer, length);
+    held_end = piece[length - 1] == kEndOfMemo;
+    offset += length;
+    // Every byte so far but a held 1A belongs to the memo.
+    if (offset - (held_end ? 1 : 0) > limit) {
+      if (marked_format) {
+        throw EDbfError(MsgMemoDamaged, FileName(), block_no,
+                        "the block has no FF FF 08 00 marker, and no end mark follows within " +
+                            std::to_string(limit) + " bytes");
+      }
+      throw EDbfError(MsgMemoTooLarge, FileName(), block_no, limit);
     }
-    position += length;
-    length = ReadBlock(buffer, capacity, position);
+    if (ahead.empty()) ahead.resize(kScanPiece);
+    piece = ahead.data();
+    length = ReadBlock(ahead.data(), kScanPiece, start + offset);
     if (length <= 0) break;
   }
-  // The file ends right after a single 1A: it belongs to the memo.
-  if (held_end) stream.Write(&kEndOfMemo, 1);
+  // The file ends without an end mark (a single 1A at its very end belongs
+  // to the memo).
+  if (marked_format) {
+    throw EDbfError(MsgMemoDamaged, FileName(), block_no,
+                    "the block has no FF FF 08 00 marker, and no end mark follows before the end "
+                    "of the file");
+  }
+  return offset;
 }
 
 // ---- Writing -----------------------------------------------------------
@@ -329,13 +342,32 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
   const bool append = blocks > held || block_no < FirstDataBlock() ||
                       (static_cast<int64_t>(block_no) + blocks) * block > kMaxFileSize;
   {
-    HeaderLock lock(*this, append);
+    // The header lock while blocks are allocated. Conflicts are waited out;
+    // a lock the system refuses outright (a read-only handle) leaves the
+    // allocation unlocked, and the writes that follow fail on such a file
+    // anyway, setting WriteError.
+    PageLock lock(*this, 0, /*wait=*/true, /*take=*/append);
+    const int32_t old_block_no = block_no;
+    const int64_t old_end = append && Stream() != nullptr ? Stream()->Size() : 0;
     if (append) block_no = AllocateBlocks(blocks);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
     // All blocks in one write; what it stored moves the known file size.
-    WriteBlock(image, static_cast<int32_t>(image_size), static_cast<int64_t>(block_no) * block);
+    const int64_t at = static_cast<int64_t>(block_no) * block;
+    WriteBlock(image, static_cast<int32_t>(image_size), at);
+    const bool stored = Stream() != nullptr &&
+                        Stream()->Position() == at + static_cast<int64_t>(image_size);
     if (Stream() != nullptr) ExtendCachedSize(Stream()->Position());
-    if (append) {
+    if (append && !stored) {
+      // The next-free pointer stays before the blocks that failed, and
+      // their bytes written in part go, so that no record can point at
+      // them and the next memo takes their place once there is room.
+      // Blocks are taken at or after the end of the file, so cutting there
+      // loses nothing, and under the header lock nobody else appends.
+      block_no = old_block_no;
+      if (old_end >= 0) TruncateTo(old_end);
+    } else if (append) {
+      // The pointer moves past the blocks only once they are in the file
+      // (held back by an exclusive stream, the header follows them out).
       SetNextFreeBlock(last + 1);
       WriteHeader();
     }

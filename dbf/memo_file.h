@@ -20,7 +20,9 @@
 //
 // Hostile files: block numbers outside the file read as empty memos, lengths
 // are capped by what the file holds, and a dBase III memo without terminator
-// ends with the file. Memory use is bounded by the file's size.
+// ends with the file. Memory use is bounded by the file's size and by
+// MaxMemoSize(); a memo past that bound, or a dBase IV block that is neither
+// marked nor terminated, raises EDbfError naming the file and block.
 #ifndef DBF_MEMO_FILE_H_
 #define DBF_MEMO_FILE_H_
 
@@ -62,9 +64,24 @@ class TMemoFile : public TPagedFile {
 
   // Replaces the stream's contents with the memo that starts at block
   // `block_no`, leaving the position at its end. Block numbers that are not
-  // positive or lie beyond the file give an empty stream.
+  // positive or lie beyond the file give an empty stream; a length that
+  // claims more than the file holds gives what it holds.
+  // Throws EDbfError (the stream then holds nothing of the memo):
+  //   MsgMemoTooLarge  the memo holds more than MaxMemoSize() bytes;
+  //   MsgMemoDamaged   in a dBase IV or 7 file, a block without the
+  //                    FF FF 08 00 marker that no end mark (1A 1A, 1A 00)
+  //                    follows before the end of the file or within
+  //                    MaxMemoSize() bytes. (A dBase III memo without an end
+  //                    mark runs to the end of the file.)
   // REQUIRES: Opened().
   void ReadMemo(int32_t block_no, platform::Stream& stream);
+
+  // The most bytes one memo may read: a bound on the memory and time a
+  // damaged or hostile file can take, for every layout. 0 (the default)
+  // means the process-wide DbfGlobals().MaxMemoSize(), 16 MiB unless
+  // changed.
+  int64_t MaxMemoSize() const;
+  void SetMaxMemoSize(int64_t bytes) { max_memo_size_ = bytes; }
 
   // Stores the stream's whole contents as a memo and sets `block_no` to the
   // number the record must hold: 0 for an empty stream (nothing is written).
@@ -73,7 +90,10 @@ class TMemoFile : public TPagedFile {
   // place; a longer one goes to new blocks at the end of the file, allocated
   // under the header lock with the next-free pointer re-read from the file in
   // shared modes. Blocks given up are never reused.
-  // Write failures set WriteError() as the paged file does. Throws EDbfError
+  // Write failures set WriteError() as the paged file does; a new memo that
+  // fails leaves `block_no`, the next-free pointer and the file's end as
+  // they were, so nothing points at blocks that are not on the disk. The
+  // pointer reaches the file after the blocks it passes. Throws EDbfError
   // (MsgMemoFileMissing) when the file is not open (TNullMemoFile),
   // (MsgInvalidMemoBlockSize) when the file has no usable block size, and
   // (MsgWriteError) when the memo would take the file past 2 GB.
@@ -100,8 +120,14 @@ class TMemoFile : public TPagedFile {
   int32_t BlockSize() const { return RecordSize(); }
   // First block number that lies wholly after the file header.
   int32_t FirstDataBlock() const;
-  void ReadSized(int64_t data_start, int32_t in_buffer, int64_t size, platform::Stream& stream);
-  void ReadTerminated(int64_t start, int32_t got, platform::Stream& stream);
+  // Writes `length` bytes of the memo whose data starts at file offset
+  // `from` to `stream`: the first `in_buffer` of them are in Buffer() from
+  // offset `skip`, the rest are read (as far as the file goes).
+  void CopyMemo(int64_t from, int32_t in_buffer, int64_t length, int32_t skip,
+                platform::Stream& stream);
+  // Length of the terminated (dBase III layout) memo at file offset `start`,
+  // whose first `got` bytes are in Buffer(). Throws as ReadMemo describes.
+  int64_t TerminatedLength(int32_t block_no, int64_t start, int32_t got);
   // Returns the first of `count` free blocks at the end of the file.
   // REQUIRES: the header lock is held (in shared modes).
   int32_t AllocateBlocks(int64_t count);
@@ -109,6 +135,7 @@ class TMemoFile : public TPagedFile {
   TPagedFile* dbf_file_;
   TTableFormat table_format_ = tfUnknown;
   int32_t requested_block_size_ = 0;
+  int64_t max_memo_size_ = 0;  // 0: the process-wide setting
   bool opened_ = false;
   std::vector<uint8_t> buffer_;
   // The memo image WriteMemo assembles before writing it in one go; kept

@@ -5,13 +5,18 @@
 #define DBF_MESSAGES_H_
 
 inline constexpr char MsgFileNotFound[] = "Open: file not found: \"%s\".";
+// Something other than a file stands where a file was to be opened; %s is
+// what it is ("a folder", "a named pipe (FIFO)", "a character device").
+inline constexpr char MsgNotAFile[] = "Open: \"%s\" is %s, not a file.";
 inline constexpr char MsgRecordLocked[] = "Record locked.";
 inline constexpr char MsgWriteError[] = "Error while writing occurred. (Disk full?)";
 inline constexpr char MsgWriteIndexError[] =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";
 inline constexpr char MsgKeyViolation[] =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";
-inline constexpr char MsgInvalidDbfFile[] = "Invalid DBF file.";
+// A table whose header the engine cannot read: the file's full name, then
+// what is wrong with it ("field 2 (QTY) has an unknown type 'Q'").
+inline constexpr char MsgInvalidDbfFile[] = "Invalid DBF file. \"%s\": %s.";
 inline constexpr char MsgInvalidFieldCount[] =
     "Invalid field count: %d (must be between 1 and 4095).";
 inline constexpr char MsgCannotCreateField[] =
@@ -33,6 +38,11 @@ inline constexpr char MsgMemoFileMissing[] =
     "Memo file \"%s\" is missing: the memo cannot be stored.";
 inline constexpr char MsgInvalidMemoBlockSize[] =
     "Invalid block size %d in memo file \"%s\": the memo cannot be stored.";
+// A memo that cannot be read: the file's full name, the block number, and
+// the limit (MaxMemoSize) or what is wrong.
+inline constexpr char MsgMemoTooLarge[] =
+    "Memo too large in \"%s\" at block %d: more than %d bytes, the most one memo may read.";
+inline constexpr char MsgMemoDamaged[] = "Damaged memo in \"%s\" at block %d: %s.";
 // A field or record the table's descriptors cannot express.
 inline constexpr char MsgFieldSizeTooLarge[] =
     "Cannot create field \"%s\": size %d does not fit this table level (at most 255).";

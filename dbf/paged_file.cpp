@@ -116,6 +116,11 @@ void TPagedFile::OpenFile() {
   mode_at_open_ = mode_;
   if (!IsMemoryMode(mode_)) {
     if (!platform::FileExists(file_name_)) {
+      // A folder, pipe or device of that name is not a missing file: say
+      // what it is, and never create over it.
+      if (std::string kind = platform::DescribeEntry(file_name_); !kind.empty()) {
+        throw platform::Exception(platform::Format(MsgNotAFile, file_name_, kind));
+      }
       if (auto_create_) {
         if (mode_ == amExclusiveOpen) {
           mode_ = amExclusiveCreate;
@@ -159,6 +164,7 @@ void TPagedFile::OpenFile() {
     // whether another process holds a lock on their bytes.
     file->SetLocksOutsideData(virtual_locks_);
     auto stream = std::make_unique<platform::FileStream>(std::move(file), !IsSharedMode(mode_));
+    stream->SetWriteListener(this);
     file_stream_ = stream.get();
     owned_stream_ = std::move(stream);
     stream_ = owned_stream_.get();
@@ -178,7 +184,10 @@ void TPagedFile::CloseFile() {
   FlushHeader();
   // Appends the stream held back reach the file now; a failure is the
   // write error of this close.
-  if (file_stream_ != nullptr && !file_stream_->FlushBuffer()) write_error_ = true;
+  if (file_stream_ != nullptr) {
+    if (!file_stream_->FlushBuffer()) write_error_ = true;
+    file_stream_->SetWriteListener(nullptr);
+  }
   if (!IsMemoryMode(mode_)) {
     // A memory stream survives, so a table in memory keeps its contents
     // between close and open.
@@ -249,6 +258,20 @@ void TPagedFile::FlushHeader() {
   WriteBlock(header_.data(), header_size_, header_offset_);
 }
 
+bool TPagedFile::WriteOut() {
+  const bool had_error = write_error_;
+  write_error_ = false;
+  FlushHeader();
+  if (file_stream_ != nullptr && !file_stream_->FlushBuffer()) write_error_ = true;
+  const bool ok = !write_error_;
+  write_error_ = write_error_ || had_error;
+  return ok;
+}
+
+bool TPagedFile::BeforeFileWrite() { return true; }
+
+void TPagedFile::AfterFileWrite(bool, int64_t) {}
+
 void TPagedFile::Flush() {}
 
 // ---- Records -----------------------------------------------------------
@@ -280,6 +303,16 @@ void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
     cached_size_ += record_size_;
     record_count_ += pages_per_record_;
   }
+}
+
+bool TPagedFile::TruncateTo(int64_t size) {
+  if (stream_ == nullptr || size < 0) return false;
+  cached_size_ = size;
+  count_stale_ = true;
+  present_count_ = 0;
+  if (stream_->SetSize(size)) return true;
+  write_error_ = true;
+  return false;
 }
 
 void TPagedFile::ExtendCachedSize(int64_t end) {

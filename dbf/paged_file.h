@@ -18,6 +18,13 @@
 // device error while writing them out later sets WriteError() on the write
 // that follows or on CloseFile().
 //
+// Write order in the exclusive modes. The stream tells this object before
+// bytes reach the file and after the file grew (BeforeFileWrite and
+// AfterFileWrite, see platform::FileStream): a descendant whose records
+// depend on another file's bytes writes those out first, and brings its
+// header up to date with what is now in the file afterwards. Here they do
+// nothing.
+//
 // One thread uses a paged file at a time. Other processes may share a file
 // opened in a shared mode; the page locks below, writing the header at once
 // in shared mode, and re-reading the file size before counting keep them
@@ -28,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -48,7 +56,7 @@ bool IsCreateMode(TFileAccessMode mode);  // 1, 3, 5
 bool IsSharedMode(TFileAccessMode mode);  // 5, 6, 7
 bool IsMemoryMode(TFileAccessMode mode);  // 1, 2
 
-class TPagedFile {
+class TPagedFile : private platform::FileStream::WriteListener {
  public:
   // Record locks lie one byte per record counting down from here.
   static constexpr uint32_t kVirtualLockBase = 0xEFFFFFFE;
@@ -104,6 +112,9 @@ class TPagedFile {
   // ---- Header
   void ReadHeader();
   void FlushHeader();
+  // Writes a changed header and the appends the stream holds back to the
+  // file. False (and WriteError() set) when either could not be written.
+  bool WriteOut();
   uint8_t* Header() { return header_.data(); }
   const uint8_t* Header() const { return header_.data(); }
 
@@ -155,6 +166,16 @@ class TPagedFile {
   // Grows the known size to `end` (a position data now reaches), for a
   // descendant that writes several pages with one WriteBlock.
   void ExtendCachedSize(int64_t end);
+  // Cuts the file to `size` bytes (bytes written in part by a failed write).
+  // False, and WriteError() set, when the file cannot be cut.
+  bool TruncateTo(int64_t size);
+
+  // platform::FileStream::WriteListener, for a disk stream in an exclusive
+  // mode. Both are called with the stream in the middle of a call: they
+  // may write to it only after the write (AfterFileWrite), and must not
+  // throw.
+  bool BeforeFileWrite() override;
+  void AfterFileWrite(bool written, int64_t file_size) override;
 
  private:
   // Offset and length of the lock that stands for page `n`.
@@ -184,6 +205,49 @@ class TPagedFile {
   bool virtual_locks_ = true;
   std::string file_name_;
   bool write_error_ = false;
+};
+
+// A page lock held for a scope: TPagedFile::LockPage on construction
+// (unless `take` is false), UnlockPage by Unlock() or on destruction, so
+// that an exception gives it back too. Held() tells whether it was got; a
+// lock that was not got is never given back. Movable: a lock got while
+// looking for a free record number is kept by the code that writes it.
+//
+//   PageLock header(file, 0, /*wait=*/true, file.NeedLocks());
+//   file.ReadHeader();  // the header is ours until Unlock()
+//   ...
+//   header.Unlock();
+class PageLock {
+ public:
+  PageLock() = default;
+  PageLock(TPagedFile& file, int32_t page, bool wait, bool take = true)
+      : file_(&file), page_(page), held_(take && file.LockPage(page, wait)) {}
+  ~PageLock() { Unlock(); }
+  PageLock(PageLock&& other) noexcept
+      : file_(other.file_), page_(other.page_), held_(std::exchange(other.held_, false)) {}
+  PageLock& operator=(PageLock&& other) noexcept {
+    if (this != &other) {
+      Unlock();
+      file_ = other.file_;
+      page_ = other.page_;
+      held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+  }
+  PageLock(const PageLock&) = delete;
+  PageLock& operator=(const PageLock&) = delete;
+
+  bool Held() const { return held_; }
+  void Unlock() {
+    if (!held_) return;
+    held_ = false;
+    file_->UnlockPage(page_);
+  }
+
+ private:
+  TPagedFile* file_ = nullptr;
+  int32_t page_ = 0;
+  bool held_ = false;
 };
 
 #endif  // DBF_PAGED_FILE_H_

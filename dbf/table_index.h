@@ -17,7 +17,7 @@
 
 #include "dbf/paged_file.h"
 #include "dbf/virtual_cursor.h"
-#include "recordset/index_options.h"
+#include "vocabulary/index_options.h"
 
 class TDbfFile;
 

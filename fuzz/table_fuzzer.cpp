@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/memo_file.h"
 #include "platform/exception.h"
@@ -103,7 +104,11 @@ void ReadOneRecord(TDbfFile& table, int32_t n, std::vector<uint8_t>& record,
     if (def.IsBlobType() && table.MemoFile() != nullptr) {
       int32_t block = 0;
       if (table.GetFieldData(i, ftInteger, &block, record.data())) {
-        table.MemoFile()->ReadMemo(block, memo);
+        try {
+          table.MemoFile()->ReadMemo(block, memo);
+        } catch (const EDbfError&) {
+          // A damaged or over-long memo is reported, and the record goes on.
+        }
       }
     }
   }
@@ -157,7 +162,11 @@ void WriteSome(TDbfFile& table, std::vector<uint8_t>& record, std::vector<char>&
       if (table.MemoFile() == nullptr || !table.GetFieldData(i, ftInteger, &block, record.data())) {
         continue;
       }
-      table.MemoFile()->ReadMemo(block, memo);
+      try {
+        table.MemoFile()->ReadMemo(block, memo);
+      } catch (const EDbfError&) {
+        continue;
+      }
       const int64_t read_size = memo.Size();
       memo.Write("!", 1);
       try {

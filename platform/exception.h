@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -21,7 +22,14 @@ class Exception : public std::runtime_error {
 // FileSharingError) another open handle does not let us in.
 class FileOpenError : public Exception {
  public:
-  using Exception::Exception;
+  explicit FileOpenError(const std::string& message, std::string reason = std::string())
+      : Exception(message), reason_(std::move(reason)) {}
+  // Why, in words that can follow a colon ("the file is in use by another
+  // process", "it is a folder"); empty when the thrower gave none.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // Another open handle, of this process or another, holds the file with a

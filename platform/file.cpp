@@ -126,18 +126,42 @@ void CloseFd(int fd) {
   close(fd);
 }
 
+bool Creates(FileCreate create) { return create != FileCreate::kOpenExisting; }
+
+// Why the system refused an open with `error`, in words that follow a colon.
+std::string OpenErrorReason(int error, FileCreate create) {
+  switch (error) {
+    case ENOENT:
+      return Creates(create) ? "the folder does not exist" : "the file does not exist";
+    case EISDIR:
+      return "it is a folder";
+    case ELOOP:
+      return "it is a symbolic link";
+    case EACCES:
+    case EPERM:
+      return "permission denied (the file or its folder is read-only, or another user's)";
+    case EROFS:
+      return "the file system is read-only";
+    default:
+      return std::strerror(error);
+  }
+}
+
 [[noreturn]] void ThrowOpenError(const std::string& path, int error,
                                  FileCreate create = FileCreate::kOpenExisting) {
-  if (error == ENOENT) {
-    throw FileOpenError(Format(create == FileCreate::kCreateAlways
-                                   ? "Cannot create \"%s\": the folder does not exist."
-                                   : "Cannot open \"%s\": the file does not exist.",
-                               path));
-  }
-  if (error == EISDIR) {
-    throw FileOpenError(Format("Cannot open \"%s\": it is a folder.", path));
-  }
-  throw FileOpenError(Format("Cannot open \"%s\": %s.", path, std::strerror(error)));
+  const std::string reason = OpenErrorReason(error, create);
+  const char* verb = error == ENOENT && Creates(create) ? "create" : "open";
+  throw FileOpenError(Format("Cannot %s \"%s\": %s.", verb, path, reason), reason);
+}
+
+const char* KindOfEntry(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
 }
 
 // Opens the descriptor for one handle. A kRead handle gets a read-write
@@ -146,7 +170,8 @@ void CloseFd(int fd) {
 int OpenDescriptor(const std::string& path, FileAccess access, FileCreate create, bool* writable) {
   // O_NONBLOCK keeps open() of a FIFO from hanging until the type check.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (create == FileCreate::kCreateAlways) flags |= O_CREAT;
+  if (Creates(create)) flags |= O_CREAT;
+  if (create == FileCreate::kCreateNoFollow) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(path.c_str(), flags | O_RDWR, 0666);
@@ -228,7 +253,8 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
     }
     if (!S_ISREG(st.st_mode)) {
       CloseFd(fd);
-      throw FileOpenError(Format("Cannot open \"%s\": it is not a regular file.", path));
+      const std::string reason = std::string("it is ") + KindOfEntry(st.st_mode);
+      throw FileOpenError(Format("Cannot open \"%s\": %s.", path, reason), reason);
     }
     // O_NONBLOCK stays: it changes nothing for regular files.
 
@@ -251,8 +277,8 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
     Flock(fd, LOCK_UN);
     if (conflict) {
       CloseFd(fd);
-      throw FileSharingError(
-          Format("Cannot open \"%s\": the file is in use by another process.", path));
+      const char* reason = "the file is in use by another process";
+      throw FileSharingError(Format("Cannot open \"%s\": %s.", path, reason), reason);
     }
     if (error != 0) {
       CloseFd(fd);
@@ -261,10 +287,10 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
 
     std::unique_ptr<File> file(new File(fd, path, access, share));
     file->can_lock_ = writable;
-    file->size_at_open_ = create == FileCreate::kCreateAlways ? 0 : static_cast<int64_t>(st.st_size);
+    file->size_at_open_ = Creates(create) ? 0 : static_cast<int64_t>(st.st_size);
     // Truncate only now: a handle that the sharing check refused must not
     // have destroyed the contents under the handles that keep it out.
-    if (create == FileCreate::kCreateAlways) {
+    if (Creates(create)) {
       int rc;
       do {
         rc = ftruncate(fd, 0);
@@ -273,7 +299,8 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, Fil
     }
     return file;
   }
-  throw FileOpenError(Format("Cannot open \"%s\": the file keeps being replaced.", path));
+  const char* reason = "the file keeps being replaced";
+  throw FileOpenError(Format("Cannot open \"%s\": %s.", path, reason), reason);
 }
 
 File::File(int fd, std::string path, FileAccess access, FileShare share)
@@ -445,6 +472,12 @@ bool FileExists(const std::string& path) {
 bool FolderExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DescribeEntry(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string();
+  return KindOfEntry(st.st_mode);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -36,6 +36,11 @@ enum class FileShare { kDenyNone, kDenyWrite, kDenyAll };
 enum class FileCreate {
   kOpenExisting,  // fail (FileOpenError) when the file does not exist
   kCreateAlways,  // create, or truncate an existing file to 0 bytes
+  // As kCreateAlways, but a symbolic link at the path itself is never
+  // followed: the open fails ("it is a symbolic link") instead of creating
+  // or truncating the file the link points to. For writers that replace a
+  // link rather than write through it (they remove the link first).
+  kCreateNoFollow,
 };
 
 enum class IoStatus {
@@ -53,7 +58,8 @@ class File {
  public:
   // Opens `path`. Throws FileSharingError when an open handle conflicts and
   // FileOpenError for any other refusal (missing file with kOpenExisting,
-  // access denied, a folder in place of a file). Never returns null.
+  // access denied, a folder in place of a file); both carry the reason in
+  // words (FileOpenError::Reason). Never returns null.
   static std::unique_ptr<File> Open(const std::string& path, FileAccess access, FileShare share,
                                     FileCreate create = FileCreate::kOpenExisting);
 
@@ -129,6 +135,10 @@ class File {
 
 bool FileExists(const std::string& path);     // a file (not a folder) exists
 bool FolderExists(const std::string& path);
+// What `path` names (links followed), in words for a message: "a file", "a
+// folder", "a named pipe (FIFO)", "a character device", "a block device",
+// "a socket"; empty when nothing is there.
+std::string DescribeEntry(const std::string& path);
 // False when the file could not be deleted: missing, a folder, no
 // permission, or held open by a handle of this layer (in any process).
 bool RemoveFile(const std::string& path);

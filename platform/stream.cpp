@@ -95,10 +95,30 @@ bool FileStream::FlushBuffer() {
   return ok;
 }
 
+bool FileStream::TellBefore() {
+  if (listener_ == nullptr || telling_) return true;
+  telling_ = true;
+  const int64_t position = position_;
+  const bool go = listener_->BeforeFileWrite();
+  position_ = position;
+  telling_ = false;
+  return go;
+}
+
+void FileStream::TellAfter(bool written) {
+  if (listener_ == nullptr || telling_) return;
+  telling_ = true;
+  const int64_t position = position_;
+  listener_->AfterFileWrite(written, stored_end_);
+  position_ = position;
+  telling_ = false;
+}
+
 bool FileStream::WritePending() {
   if (pending_.empty()) return true;
   const int64_t length = static_cast<int64_t>(pending_.size());
-  const IoResult r = file_->WriteAt(pending_offset_, pending_.data(), length);
+  IoResult r{0, IoStatus::kFailed};
+  if (TellBefore()) r = file_->WriteAt(pending_offset_, pending_.data(), length);
   const bool ok = r.status == IoStatus::kOk && r.bytes == length;
   if (ok) {
     stored_end_ = std::max(stored_end_, PendingEnd());
@@ -111,6 +131,7 @@ bool FileStream::WritePending() {
     size_ = stored_end_ = now >= 0 ? now : std::max(stored_end_, pending_offset_ + r.bytes);
   }
   pending_.clear();
+  TellAfter(ok);
   return ok;
 }
 
@@ -225,13 +246,17 @@ IoResult FileStream::Write(const void* buffer, int64_t length) {
     deferred_error_ = false;
     return {0, IoStatus::kFailed};
   }
+  if (!TellBefore()) return {0, IoStatus::kFailed};
   IoResult r = file_->WriteAt(offset, buffer, length);
+  const bool grew = offset + r.bytes > stored_end_;
   if (r.bytes > 0) {
     UpdateCache(offset, buffer, r.bytes);
     stored_end_ = std::max(stored_end_, offset + r.bytes);
     size_ = std::max(size_, offset + r.bytes);
   }
   position_ += r.bytes;
+  const bool written = r.status == IoStatus::kOk && r.bytes == length;
+  if (grew || !written) TellAfter(written);
   return r;
 }
 

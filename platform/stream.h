@@ -87,13 +87,33 @@ class MemoryStream : public Stream {
 // a read or SetSize triggered it, of the next Write(); FlushBuffer() reports
 // it too. Size() then gives the file's real size again.
 //
+// Write order. A buffered stream tells its WriteListener before bytes go to
+// the file (held-back bytes written out, or a write that is not held back)
+// and after a write that made the file longer or failed. The owner of a
+// file whose bytes depend on another file's (a table's records on its memo
+// blocks) puts those on the disk first, and records afterwards what the
+// file's own header may now claim. BeforeFileWrite must not write to this
+// stream; AfterFileWrite may, and those writes are not told again. The
+// stream's position is the same after the calls as before them.
+//
 // An unbuffered stream, or one on a handle that lets others write, passes
-// every call straight to the file.
+// every call straight to the file and tells no listener.
 class FileStream : public Stream {
  public:
   static constexpr int64_t kBufferBytes = 128 * 1024;
   static constexpr int64_t kReserveBytes = 1024 * 1024;
   static constexpr int64_t kSequentialGap = 4096;
+
+  class WriteListener {
+   public:
+    virtual ~WriteListener() = default;
+    // Bytes are about to go to the file. False keeps them out: held-back
+    // bytes are then lost as in a failed write-out, a direct write fails.
+    virtual bool BeforeFileWrite() = 0;
+    // A write made the file `file_size` bytes long (`written`), or failed,
+    // leaving `file_size` bytes in the file.
+    virtual void AfterFileWrite(bool written, int64_t file_size) = 0;
+  };
 
   explicit FileStream(std::unique_ptr<File> file, bool buffered = false);
   // Writes held-back bytes out and gives back unused reserved room. A failure
@@ -115,6 +135,9 @@ class FileStream : public Stream {
   // earlier flush not yet reported, could not be written.
   bool FlushBuffer();
 
+  // Not owned; null for none. Only a buffered stream tells it.
+  void SetWriteListener(WriteListener* listener) { listener_ = listener; }
+
   bool Buffered() const { return buffered_; }
   // The file itself. Its own reads and writes bypass the buffers: call
   // FlushBuffer() before using them on a buffered stream.
@@ -129,6 +152,9 @@ class FileStream : public Stream {
   bool HoldBack(int64_t offset, const void* buffer, int64_t length);
   // Copies freshly written bytes into the read-ahead copy where they overlap.
   void UpdateCache(int64_t offset, const void* buffer, int64_t length);
+  // The listener's calls, unless one is already in progress.
+  bool TellBefore();
+  void TellAfter(bool written);
 
   std::unique_ptr<File> file_;
   bool buffered_ = false;         // nobody else writes: buffering allowed
@@ -144,6 +170,8 @@ class FileStream : public Stream {
   int64_t cache_length_ = 0;
   int64_t last_read_start_ = -1;  // where the previous read began...
   int64_t last_read_end_ = -1;    // ...and ended
+  WriteListener* listener_ = nullptr;
+  bool telling_ = false;  // a listener call is in progress
 };
 
 }  // namespace platform

@@ -1,16 +1,25 @@
 // render_window: draws the converter's main window into a PNG file. It needs
 // no display: unless QT_QPA_PLATFORM says otherwise, it renders off screen.
 //
-//   render_window OUT.png              the window as it looks at start
-//   render_window OUT.png --converted  after converting the sample lyrics of
-//                                      a fresh workspace (in a temporary
-//                                      folder), on the first record
+//   render_window OUT.png                 the window as it looks at start
+//   render_window OUT.png --converted     after converting the sample lyrics
+//                                         of a fresh workspace, on the first
+//                                         record
+//   ... --size 1270x650                   the window at that size (logical
+//                                         pixels) instead of the form's
+//                                         1014 x 716
+//
+// The workspace of --converted is ~/lyrdex of a home folder made for the
+// picture (and removed after it), so the window shows its paths as a user
+// with the default workspace sees them, "~/lyrdex/...", never a temporary
+// folder. QT_SCALE_FACTOR=2 draws the window as a screen at 200% shows it.
 
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QSize>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +41,7 @@ class SilentDesktop : public app::Desktop {
     std::fprintf(stderr, "render_window: %s\n", text.c_str());
   }
   bool OpenFolder(const std::string&) override { return true; }
+  app::SaveAnswer AskToSave(const std::string&) override { return app::SaveAnswer::kDiscard; }
   std::optional<std::string> ChooseFileToOpen(const app::FileDialogSettings&) override {
     return std::nullopt;
   }
@@ -43,23 +53,39 @@ class SilentDesktop : public app::Desktop {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool converted = argc == 3 && std::strcmp(argv[2], "--converted") == 0;
-  if (argc != 2 && !converted) {
-    std::fprintf(stderr, "usage: %s OUT.png [--converted]\n", argv[0]);
+  bool converted = false;
+  QSize size;
+  bool usage = argc < 2;
+  for (int i = 2; i < argc && !usage; ++i) {
+    int width = 0, height = 0;
+    if (std::strcmp(argv[i], "--converted") == 0) {
+      converted = true;
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2 && width > 0 &&
+               height > 0) {
+      size = QSize(width, height);
+      ++i;
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: %s OUT.png [--converted] [--size WxH]\n", argv[0]);
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::string workspace;
+  std::string home;
   if (converted) {
     std::string pattern = (std::filesystem::temp_directory_path() / "lyrdex-render-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       return 1;
     }
-    workspace = pattern + "/";
-    setenv("LYRDEX_ROOT", workspace.c_str(), 1);
+    home = pattern;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("LYRDEX_ROOT");
     std::ostringstream ignored;
-    RunInitWorkspace(workspace, ignored);
+    RunInitWorkspace(home + "/lyrdex/", ignored);
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(app::kApplicationTitle);
@@ -67,6 +93,9 @@ int main(int argc, char** argv) {
   {
     SilentDesktop silent;
     TForm1 form(converted ? &silent : nullptr);
+    // The form's size unless told otherwise, whatever the size of the
+    // screen the offscreen platform makes up.
+    form.resize(size.isValid() ? size : QSize(1014, 716));
     form.show();
     if (converted) {
       form.btnConvertClick();
@@ -82,9 +111,9 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  if (!workspace.empty()) {
+  if (!home.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(workspace, ec);
+    std::filesystem::remove_all(home, ec);
   }
   return status;
 }

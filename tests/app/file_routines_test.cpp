@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,12 +180,15 @@ TEST_F(CopyFileContentsTest, FailuresNameTheFileAndLeaveTheTargetAlone) {
     Holder holder;  // another handle, opened as the table opens its file
     bool blames_source;
     bool sharing;
+    const char* reason;  // after the file name
   };
   const Case kCases[] = {
-      {"missing source", false, true, kNobody, true, false},
-      {"source open elsewhere", true, true, kSourceHeld, true, true},
-      {"target folder missing", true, false, kNobody, false, false},
-      {"target open elsewhere", true, true, kTargetHeld, false, true},
+      {"missing source", false, true, kNobody, true, false, "the file does not exist"},
+      {"source open elsewhere", true, true, kSourceHeld, true, true,
+       "the file is in use by another process"},
+      {"target folder missing", true, false, kNobody, false, false, "the folder does not exist"},
+      {"target open elsewhere", true, true, kTargetHeld, false, true,
+       "the file is in use by another process"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +204,9 @@ TEST_F(CopyFileContentsTest, FailuresNameTheFileAndLeaveTheTargetAlone) {
       held = File::Open(c.holder == kSourceHeld ? source : target, FileAccess::kReadWrite,
                         FileShare::kDenyNone);
     }
-    std::string expected = c.blames_source ? "Cannot open file " + source
-                                           : "Cannot create file " + target;
+    std::string expected =
+        (c.blames_source ? "Cannot open file " + source : "Cannot create file " + target) + ": " +
+        c.reason;
     try {
       CopyFileContents(source, target);
       ADD_FAILURE() << "no exception";
@@ -224,6 +229,47 @@ TEST_F(CopyFileContentsTest, FailuresNameTheFileAndLeaveTheTargetAlone) {
       EXPECT_TRUE(Closed(source));
     }
   }
+}
+
+// A link at the target is replaced by the copy: the file it points at (in
+// or outside the workspace, or nowhere) is never written. A link at the
+// source is read through.
+TEST_F(CopyFileContentsTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* link_to;  // relative to the case's folder
+  };
+  const Case kCases[] = {
+      {"link to another file", "outside.dbf"},
+      {"dangling link", "nowhere.dbf"},
+      {"link to the source", "songs.dbf"},
+      {"link to a folder", "folder"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string(c.name) + "/";
+    const std::string source = ws_.WriteFile(dir + "songs.dbf", "new content");
+    ws_.WriteFile(dir + "outside.dbf", "keep");
+    ws_.MakeFolder(dir + "folder");
+    const std::string target = ws_.Path(dir + "copy.dbf");
+    fs::create_symlink(ws_.Path(dir + c.link_to), target);
+
+    CopyFileContents(source, target);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(TempWorkspace::ReadPath(target), "new content");
+    EXPECT_EQ(TempWorkspace::ReadPath(source), "new content");
+    EXPECT_EQ(ws_.ReadFile(dir + "outside.dbf"), "keep");
+    EXPECT_FALSE(fs::exists(ws_.Path(dir + "nowhere.dbf")));
+    EXPECT_TRUE(fs::is_empty(ws_.Path(dir + "folder")));
+  }
+
+  const std::string real = ws_.WriteFile("linked source/real.dbf", "through the link");
+  const std::string link = ws_.Path("linked source/songs.dbf");
+  fs::create_symlink(real, link);
+  CopyFileContents(link, ws_.Path("linked source/copy.dbf"));
+  EXPECT_EQ(ws_.ReadFile("linked source/copy.dbf"), "through the link");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(CopyFileContentsTest, CopyOntoItselfFailsWithoutEmptyingTheFile) {

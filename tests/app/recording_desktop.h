@@ -1,6 +1,6 @@
 // A desktop that shows nothing and records what it was asked to show, one
 // line per request, in order: "open <folder>", "message <text>",
-// "error <text>".
+// "error <text>", "ask <question>".
 #ifndef TESTS_APP_RECORDING_DESKTOP_H_
 #define TESTS_APP_RECORDING_DESKTOP_H_
 
@@ -24,6 +24,11 @@ class RecordingDesktop : public app::Desktop {
     return open_result;
   }
 
+  app::SaveAnswer AskToSave(const std::string& question) override {
+    events.push_back("ask " + question);
+    return save_answer;
+  }
+
   std::optional<std::string> ChooseFileToOpen(const app::FileDialogSettings& settings) override {
     events.push_back("open dialog " + settings.file_name);
     return chosen_file;
@@ -38,6 +43,7 @@ class RecordingDesktop : public app::Desktop {
   bool open_result = true;      // what OpenFolder() answers
   std::string open_failure;     // when set, OpenFolder() throws this text
   bool error_box_fails = false;  // ShowError() throws after recording
+  app::SaveAnswer save_answer = app::SaveAnswer::kCancel;  // what AskToSave() answers
 };
 
 #endif  // TESTS_APP_RECORDING_DESKTOP_H_

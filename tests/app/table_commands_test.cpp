@@ -100,7 +100,7 @@ TEST(ConversionTextTest, TextAsTheMemoEditorHoldsIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::MemoEditorText(c.file), c.text);
   }
-  EXPECT_EQ(app::TitleOfFileName("Abide With Me.new.txt"), "Abide With Me");
+  EXPECT_EQ(app::TitleOfFileName("Abide With Me.new.txt"), "Abide With Me.new");
   EXPECT_EQ(app::TitleOfFileName("plain"), "plain");
 }
 
@@ -134,8 +134,15 @@ TEST_P(ConversionTest, ConvertsOrMovesEveryFile) {
                 " files converted/added to database, " + std::to_string(c.moved.size()) +
                 " text files were not because text was greater than " + c.limit + " Chars";
   ASSERT_FALSE(window.desktop.events.empty());
-  EXPECT_EQ(window.desktop.events.back(), shown);
-  EXPECT_EQ(window.Label("number_files"), std::to_string(c.files.size()));
+  EXPECT_EQ(window.desktop.events.back().substr(0, shown.size()), shown);
+  // Then the files moved, each with why.
+  for (const std::string& moved : c.moved) {
+    EXPECT_NE(window.desktop.events.back().find("\n  " + moved + ": too long, "),
+              std::string::npos)
+        << window.desktop.events.back();
+  }
+  // A limit that is no number stops the run before the files are listed.
+  EXPECT_EQ(window.Label("number_files"), c.error ? "0" : std::to_string(c.files.size()));
   EXPECT_EQ(window.Label("lblconverted"), std::to_string(c.records.size()));
   EXPECT_FALSE(window.form.findChild<QProgressBar*>("ConvertProgress")->isVisible());
   EXPECT_EQ(workspace.Files("notConverted"), c.moved);
@@ -144,6 +151,11 @@ TEST_P(ConversionTest, ConvertsOrMovesEveryFile) {
     EXPECT_FALSE(std::filesystem::exists(workspace.Path("files2convert/" + moved)));
   }
   window.Table().Close();  // an unposted record is dropped, not posted
+  if (c.error != nullptr) {
+    // Nothing was touched: not even the working copy was made.
+    EXPECT_FALSE(std::filesystem::exists(workspace.Path("converted2db/songs.dbf")));
+    return;
+  }
   EXPECT_EQ(Workspace::ReadRecords(workspace.Path("converted2db/songs.dbf")), c.records);
 }
 
@@ -166,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"EmptyFileAndDottedName",
                        {{"empty.txt", ""}, {"Abide With Me.new.txt", "Abide"}},
                        "8000",
-                       {{"Abide With Me", "Abide"}, {"empty", ""}},
+                       {{"Abide With Me.new", "Abide"}, {"empty", ""}},
                        {},
                        nullptr},
         ConversionCase{"LimitZeroMovesEveryNonEmptyFile",
@@ -186,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "abc",
                        {},
                        {},
-                       "'abc' is not a valid integer value"}),
+                       "'abc' is not a valid integer value (Number of Characters Limit check for "
+                       "memo)"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(ConversionTest, TitleKeepsAHundredCharacters) {
@@ -313,7 +326,7 @@ TEST(TableCommandsTest, ChangeOutputCancelledLeavesTheTableClosedAndTheLabel) {
   window.desktop.chosen_file.reset();
   window.Click("Button10");
   EXPECT_FALSE(window.Table().Active());
-  EXPECT_EQ(window.Label("Label15"), "C:\\lyrdex\\converted2db\\songs.dbf");
+  EXPECT_EQ(window.Label("Label15"), workspace.Path("converted2db/songs.dbf"));
 }
 
 TEST(TableCommandsTest, CreateNewCopiesTheTemplateBesideTheChosenName) {
@@ -345,7 +358,7 @@ TEST(TableCommandsTest, CreateNewCopiesTheTemplateBesideTheChosenName) {
     EXPECT_EQ(workspace.ReadFile(c.memo), workspace.ReadFile("template/songs.dbt"));
     EXPECT_TRUE(std::filesystem::exists(workspace.Path("converted2db/hymns.dbf")));
     EXPECT_TRUE(std::filesystem::exists(workspace.Path("converted2db/hymns.dbt")));
-    EXPECT_EQ(window.Label("Label15"), c.label);
+    EXPECT_EQ(window.Label("Label15"), workspace.Path("converted2db/" + c.label));
     // The table opens from the folder the editor pointed at already.
     EXPECT_TRUE(window.Table().Active());
     EXPECT_EQ(window.Table().TableName(), "hymns.dbf");
@@ -361,7 +374,7 @@ TEST(TableCommandsTest, CreateNewCancelledChangesNothing) {
   window.desktop.chosen_file.reset();
   window.Click("Button12");
   EXPECT_TRUE(window.Table().Active());
-  EXPECT_EQ(window.Label("Label15"), "C:\\lyrdex\\converted2db\\songs.dbf");
+  EXPECT_EQ(window.Label("Label15"), workspace.Path("converted2db/songs.dbf"));
 }
 
 TEST(TableCommandsTest, ResetAfterChangeOutputPointsBackAtTheWorkingCopy) {
@@ -376,7 +389,7 @@ TEST(TableCommandsTest, ResetAfterChangeOutputPointsBackAtTheWorkingCopy) {
   window.desktop.chosen_file = workspace.Path("elsewhere/other.dbf");
   window.Click("Button10");
   window.Click("Button11");
-  EXPECT_EQ(window.Label("Label15"), "C:\\lyrdex\\converted2db\\songs.dbf");
+  EXPECT_EQ(window.Label("Label15"), workspace.Path("converted2db/songs.dbf"));
   EXPECT_TRUE(window.Table().Active());
   EXPECT_EQ(window.Table().TableName(), "songs.dbf");
   EXPECT_EQ(window.Table().FilePath(), workspace.Path("converted2db/"));
@@ -400,7 +413,10 @@ TEST(TableCommandsTest, TemplateOpenAndClose) {
   window.Table().Post();
   // Template while the working copy is open: closed first, then copied.
   window.Click("Button4");
-  EXPECT_EQ(window.desktop.events.back(), "message A Blank Database has been created");
+  EXPECT_EQ(window.desktop.events.back(),
+            "message A Blank Database has been created\n\nin " +
+                workspace.Path("Database/songs.dbf") + " and " +
+                workspace.Path("converted2db/songs.dbf"));
   EXPECT_TRUE(window.Table().Active());
   EXPECT_TRUE(window.Table().IsEmpty());
   EXPECT_EQ(workspace.ReadFile("Database/songs.dbf"), workspace.ReadFile("template/songs.dbf"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,14 +41,20 @@ TEST(LocalWorkspaceRootTest, HomeFolderUnlessLyrdexRootNamesAnother) {
     const char* name;
     const char* home;
     const char* lyrdex_root;
-    const char* expected;
+    std::string expected;
   };
+  // A relative root is a folder below the current one, and the root is
+  // always absolute: the table component would resolve a relative folder
+  // against the program's folder instead.
+  const std::string current = std::filesystem::current_path().string() + "/";
   const Case kCases[] = {
       {"home", "/home/ann", nullptr, "/home/ann/lyrdex/"},
       {"home with slash", "/home/ann/", nullptr, "/home/ann/lyrdex/"},
       {"empty root is unset", "/home/ann", "", "/home/ann/lyrdex/"},
       {"root", "/home/ann", "/srv/songs", "/srv/songs/"},
       {"root with slash", "/home/ann", "/srv/songs/", "/srv/songs/"},
+      {"relative root", "/home/ann", "songs", current + "songs/"},
+      {"relative root below", "/home/ann", "data/songs/", current + "data/songs/"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ class ConversionTest : public DatasetTest {
   }
 
   static void MakeSongs(const std::string& path, const std::vector<Song>& songs) {
-    app::CreateSongsTable(path);
+    app::CreateSongsTable(path, 850);
     TDbfFile table;
     table.SetFileName(path);
     table.SetMode(amExclusiveOpen);

@@ -18,9 +18,14 @@
 
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
+#include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "tests/support/table_image.h"
 
 namespace {
 
@@ -130,38 +135,6 @@ std::string ReadTextTrickling(TMemoFile& memo, int32_t block_no) {
   return s.str();
 }
 
-// A memo file image: a 512-byte header with `next_free` at offset 0 and
-// the block size (dBase: offset 20, little-endian; FoxPro: offset 6,
-// big-endian), then `body` from block `body_block` (at least from byte 512).
-std::string MemoImage(TTableFormat format, uint32_t next_free, int32_t block,
-                      const std::string& body, int32_t body_block = 1) {
-  std::string file(512, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(file.data());
-  if (format == tfFoxPro) {
-    WriteBE32(p, next_free);
-    WriteBE16(p + 6, static_cast<uint16_t>(block));
-  } else {
-    WriteLE32(p, next_free);
-    WriteLE16(p + 20, static_cast<uint16_t>(block));
-  }
-  file.resize(std::max<size_t>(512, static_cast<size_t>(body_block) * block), '\0');
-  return file + body;
-}
-
-std::string Dbase4Memo(uint32_t stored_length, const std::string& data) {
-  std::string head("\xFF\xFF\x08\x00", 4);
-  head.resize(8);
-  WriteLE32(reinterpret_cast<uint8_t*>(head.data()) + 4, stored_length);
-  return head + data;
-}
-
-std::string FoxMemo(uint32_t length, const std::string& data) {
-  std::string head(8, '\0');
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()), 1);
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()) + 4, length);
-  return head + data;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -213,16 +186,17 @@ TEST(MemoFileTest, NewFileHeaderAndFirstMemoBytes) {
       memo->Close();
     }
     // The header alone, with every byte not named by the layout zero.
-    ASSERT_EQ(disk.Size(), 512);
-    std::string expected_header(512, '\0');
+    namespace mf = memo_format;
+    ASSERT_EQ(disk.Size(), mf::kFileHeaderSize);
+    std::string expected_header(mf::kFileHeaderSize, '\0');
     auto* h = reinterpret_cast<uint8_t*>(expected_header.data());
     if (c.format == tfFoxPro) {
-      WriteBE32(h, static_cast<uint32_t>(c.first_free));
-      WriteBE16(h + 6, static_cast<uint16_t>(c.block));
+      WriteBE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteBE16(h + mf::kFoxBlockSizeOffset, static_cast<uint16_t>(c.block));
     } else {
-      WriteLE32(h, static_cast<uint32_t>(c.first_free));
-      WriteLE16(h + 20, static_cast<uint16_t>(c.block));
-      if (c.format == tfDBase3) h[16] = 3;
+      WriteLE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteLE16(h + mf::kDbaseBlockSizeOffset, static_cast<uint16_t>(c.block));
+      if (c.format == tfDBase3) h[mf::kDbaseVersionOffset] = mf::kDbase3Version;
     }
     EXPECT_EQ(Hex(Contents(disk)), Hex(expected_header));
 
@@ -468,12 +442,9 @@ TEST(MemoFileTest, NullMemoFileReadsEmptyAndRefusesToStore) {
   // Storing text would lose it silently: refuse.
   SetContents(s, "lyrics");
   block_no = 3;
-  try {
-    memo.WriteMemo(block_no, 0, s);
-    ADD_FAILURE() << "no exception";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored.");
-  }
+  EXPECT_THAT(
+      [&] { memo.WriteMemo(block_no, 0, s); },
+      Raises<EDbfError>("Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored."));
   EXPECT_EQ(block_no, 3);
   EXPECT_TRUE(memo.LockPage(0, true));
   memo.Close();
@@ -524,6 +495,86 @@ TEST(MemoFileTest, DamagedMemosReadOnlyWhatTheFileHolds) {
   }
 }
 
+// What one memo may read is bounded (MaxMemoSize), and a dBase IV block that
+// is neither marked nor terminated is a damaged memo: both are reported with
+// the file and the block, never read as whatever follows in the file.
+TEST(MemoFileTest, ReadsAreBoundedAndDamagedMemosNamed) {
+  const std::string q100(100, 'q');
+  const std::string end("\x1A\x1A");
+  const std::string unmarked = "Damaged memo in \"songs.dbt\" at block 1: the block has no "
+                               "FF FF 08 00 marker, and no end mark follows ";
+  const std::string too_large =
+      "Memo too large in \"songs.dbt\" at block 1: more than 100 bytes, the most one memo may "
+      "read.";
+  struct Case {
+    const char* name;
+    TTableFormat format;
+    std::string file;
+    int64_t limit;         // 0: the default
+    std::string expected;  // the memo, or the message when `fails`
+    bool fails;
+  } cases[] = {
+      {"dBase IV block, no marker, no end mark", tfDBase4, MemoImage(tfDBase4, 9, 512, "abc"), 0,
+       unmarked + "before the end of the file.", true},
+      {"dBase 7 block of zeros", tfDBase7, MemoImage(tfDBase7, 9, 512, std::string(1500, '\0')), 0,
+       unmarked + "before the end of the file.", true},
+      {"dBase IV block, end mark past the limit", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, q100 + "q" + end), 100, unmarked + "within 100 bytes.", true},
+      {"dBase IV block, end mark at the limit", tfDBase4, MemoImage(tfDBase4, 9, 512, q100 + end),
+       100, q100, false},
+      {"dBase III, no end mark, within the limit", tfDBase3, MemoImage(tfDBase3, 9, 512, q100),
+       100, q100, false},
+      {"dBase III, no end mark, past the limit", tfDBase3, MemoImage(tfDBase3, 9, 512, q100 + "q"),
+       100, too_large, true},
+      {"dBase III, end mark past the limit", tfDBase3,
+       MemoImage(tfDBase3, 9, 512, q100 + "q" + end + "more"), 100, too_large, true},
+      {"dBase IV sized memo past the limit", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Dbase4Memo(109, q100 + "q")), 100, too_large, true},
+      {"dBase IV length past the file, what it holds fits", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Dbase4Memo(0xFFFFFFFF, q100)), 100, q100, false},
+      {"FoxPro memo past the limit", tfFoxPro, MemoImage(tfFoxPro, 9, 512, FoxMemo(101, q100 + "q")),
+       100, too_large, true},
+      // The end mark straddles the first read (4 KB) and the next piece,
+      // and two pieces further on.
+      {"end mark across the first read", tfDBase4,
+       MemoImage(tfDBase4, 9, 512, Text(4095) + end), 0, Text(4095), false},
+      {"end mark across later pieces", tfDBase3,
+       MemoImage(tfDBase3, 9, 512, Text(4096 + 65535) + end + "tail"), 0, Text(4096 + 65535),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MemoryStream disk;
+    SetContents(disk, c.file);
+    auto memo = MakeMemo(c.format);
+    memo->SetFileName("songs.dbt");
+    memo->SetStream(&disk);
+    memo->SetMode(amMemoryOpen);
+    memo->SetTableFormat(c.format);
+    memo->Open();
+    if (c.limit > 0) memo->SetMaxMemoSize(c.limit);
+    if (!c.fails) {
+      EXPECT_EQ(ReadText(*memo, 1), c.expected);
+      EXPECT_EQ(ReadTextTrickling(*memo, 1), c.expected);
+      continue;
+    }
+    platform::MemoryStream s;
+    SetContents(s, "left over");
+    EXPECT_THAT([&] { memo->ReadMemo(1, s); }, Raises<EDbfError>(c.expected));
+    EXPECT_EQ(s.Size(), 0);
+  }
+
+  // A file without a bound of its own takes the process-wide one.
+  platform::MemoryStream disk;
+  SetContents(disk, MemoImage(tfDBase3, 9, 512, q100 + "q" + end));
+  auto memo = OpenInMemory(disk, tfDBase3, amMemoryOpen);
+  DbfGlobals().SetMaxMemoSize(100);
+  EXPECT_THROW(ReadText(*memo, 1), EDbfError);
+  DbfGlobals().SetMaxMemoSize(0);  // back to the default
+  EXPECT_EQ(DbfGlobals().MaxMemoSize(), kDefaultMaxMemoSize);
+  EXPECT_EQ(ReadText(*memo, 1), q100 + "q");
+}
+
 TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {
   // One-byte blocks: the 8-byte memo header alone spans eight blocks.
   {
@@ -550,14 +601,9 @@ TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {
     platform::MemoryStream s;
     SetContents(s, "text");
     int32_t block_no = 0;
-    try {
-      memo->WriteMemo(block_no, 0, s);
-      ADD_FAILURE() << "no exception";
-    } catch (const EDbfError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Invalid block size 0 in memo file \"notes.fpt\": "
-                   "the memo cannot be stored.");
-    }
+    EXPECT_THAT([&] { memo->WriteMemo(block_no, 0, s); },
+                Raises<EDbfError>("Invalid block size 0 in memo file \"notes.fpt\": "
+                                  "the memo cannot be stored."));
   }
 }
 
@@ -781,19 +827,21 @@ const std::string kFixtures = TESSIVO_FIXTURES;
 std::vector<int32_t> MemoBlocksOf(const std::string& dbf_path) {
   const std::string dbf = ReadFile(dbf_path);
   const auto* p = reinterpret_cast<const uint8_t*>(dbf.data());
-  EXPECT_GT(dbf.size(), 32u);
-  if (dbf.size() <= 32) return {};
-  const uint32_t count = ReadLE32(p + 4);
-  const size_t header = ReadLE16(p + 8);
-  const size_t record = ReadLE16(p + 10);
+  using namespace table_format;
+  EXPECT_GT(dbf.size(), static_cast<size_t>(kFixedPart));
+  if (dbf.size() <= kFixedPart) return {};
+  const uint32_t count = ReadLE32(p + kRecordCountOffset);
+  const size_t header = ReadLE16(p + kHeaderSizeOffset);
+  const size_t record = ReadLE16(p + kRecordSizeOffset);
   struct Field {
     size_t offset, length;
   };
   std::vector<Field> memos;
-  size_t offset = 1;  // after the deletion flag
-  for (size_t d = 32; d + 32 <= header && p[d] != 0x0D; d += 32) {
-    if (p[d + 11] == 'M') memos.push_back({offset, p[d + 16]});
-    offset += p[d + 16];
+  size_t offset = kStatusSize;
+  for (size_t d = kFixedPart; d + kDescriptorSize <= header && p[d] != kTerminator;
+       d += kDescriptorSize) {
+    if (p[d + kTypeOffset] == 'M') memos.push_back({offset, p[d + kSizeOffset]});
+    offset += p[d + kSizeOffset];
   }
   std::vector<int32_t> blocks;
   for (uint32_t r = 0; r < count && header + (r + 1) * record <= dbf.size(); ++r) {

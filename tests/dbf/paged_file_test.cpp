@@ -1,6 +1,7 @@
 #include "dbf/paged_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -154,17 +156,43 @@ TEST_F(PagedFileDiskTest, MissingFileRaisesTheGeneralException) {
   std::string path = PathOf("missing.dbf");
   f.SetFileName(path);
   f.SetMode(amSharedOpen);
-  try {
-    f.OpenFile();
-    FAIL() << "opened a missing file";
-  } catch (const EDbfError&) {
-    FAIL() << "a missing file is not an engine error";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), "Open: file not found: \"" + path + "\".");
-  }
+  EXPECT_THAT([&] { f.OpenFile(); },
+              Raises<platform::Exception>("Open: file not found: \"" + path + "\"."));
+  // A missing file is not an engine error.
+  EXPECT_THAT([&] { f.OpenFile(); }, testing::Not(testing::Throws<EDbfError>()));
   EXPECT_FALSE(f.Active());
   EXPECT_EQ(f.Mode(), amSharedOpen);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A folder or pipe where the file should be is no missing file: the message
+// says what stands there, and auto-create does not try to create over it.
+TEST_F(PagedFileDiskTest, SomethingElseThanAFileIsNamed) {
+  fs::create_directory(PathOf("folder.dbf"));
+  ASSERT_EQ(mkfifo(PathOf("pipe.dbf").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool auto_create;
+    const char* kind;
+  } cases[] = {
+      {PathOf("folder.dbf"), false, "a folder"},
+      {PathOf("folder.dbf"), true, "a folder"},
+      {PathOf("pipe.dbf"), true, "a named pipe (FIFO)"},
+      {"/dev/null", false, "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TPagedFile f;
+    f.SetFileName(c.path);
+    f.SetMode(amSharedOpen);
+    f.SetAutoCreate(c.auto_create);
+    EXPECT_THAT([&] { f.OpenFile(); }, Raises<platform::Exception>("Open: \"" + c.path + "\" is " +
+                                                                   c.kind + ", not a file."));
+    EXPECT_THAT([&] { f.OpenFile(); },
+                testing::Not(testing::Throws<EDbfError>()));  // not an engine error
+    EXPECT_FALSE(f.Active());
+    EXPECT_EQ(f.Mode(), amSharedOpen);
+  }
 }
 
 TEST_F(PagedFileDiskTest, AutoCreateTurnsOpenModesIntoCreateModes) {
@@ -254,12 +282,8 @@ TEST_F(PagedFileDiskTest, CheckExclusiveAccessInSharedModes) {
     f.SetMode(c.mode);
     f.OpenFile();
     if (c.raises) {
-      try {
-        f.CheckExclusiveAccess();
-        ADD_FAILURE() << "no error";
-      } catch (const EDbfError& e) {
-        EXPECT_EQ(e.Message(), "Exclusive access is required for this operation.");
-      }
+      EXPECT_THAT([&] { f.CheckExclusiveAccess(); },
+                  Raises<EDbfError>("Exclusive access is required for this operation."));
     } else {
       EXPECT_NO_THROW(f.CheckExclusiveAccess());
     }

@@ -5,9 +5,12 @@
           programs): what `dbftool dump` reads must equal what python3-dbfread
           reads.
   converted  a workspace made by `dbftool init-workspace` and converted by
-          `dbftool convert`: the songs table must hold every text file that
-          fits the limit, titles and lyrics byte for byte, as read by dbftool
-          and by python3-dbfread.
+          `dbftool convert`, with lyrics in UTF-8 (with and without a
+          byte-order mark), UTF-16 and the ANSI code page: the songs table
+          must hold every text file that fits the limit and the table's code
+          page, titles and lyrics character for character (typographic
+          punctuation the code page lacks in its plain form), as read by
+          dbftool and by python3-dbfread in the table's code page.
   ours    tables written by `dbftool create` + `dbftool append` at every level
           (memos around the block boundaries, deleted records, non-ASCII text
           in a non-ANSI code page) must read back the same with python3-dbfread,
@@ -32,6 +35,7 @@ import os
 import shutil
 import subprocess
 import sys
+import unicodedata
 
 import dbfread
 
@@ -198,11 +202,49 @@ def compare_with_python_dbf(path, encoding, label, wrote):
         table.close()
 
 
-def memo_editor_text(data):
-    """A file's bytes as the converter stores them: cut at the first NUL,
-    every line break a CR LF pair."""
-    data = data.split(b"\0")[0]
-    return data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+# The plain forms the converter gives typographic punctuation that the
+# table's code page lacks (the README's table).
+PLAIN = {}
+for chars, plain in (("\u2018\u2019\u201a\u201b\u2032\u2039\u203a\u02bc", "'"),
+                     ("\u201c\u201d\u201e\u201f\u2033\u00ab\u00bb", '"'),
+                     ("\u2010\u2011\u2012\u2013\u2212", "-"), ("\u2014\u2015", "--"),
+                     ("\u2026", "..."),
+                     ("\u00a0\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u202f\u205f\u3000", " "),
+                     ("\u00ad\u200b\u2060\ufeff", "")):
+    for c in chars:
+        PLAIN[c] = plain
+
+
+def lyric_text(data, ansi, table):
+    """A lyric file's text as the converter stores it, or None when the
+    file is moved aside for characters the table cannot hold: the encoding
+    from a byte-order mark, else UTF-8 when valid and not plain ASCII, else
+    the ANSI code page; cut at the first NUL, CR LF line breaks, composed."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        text = data[3:].decode("utf-8", "replace")
+    elif data.startswith(b"\xff\xfe"):
+        text = data[2:].decode("utf-16-le", "replace")
+    elif data.startswith(b"\xfe\xff"):
+        text = data[2:].decode("utf-16-be", "replace")
+    else:
+        try:
+            text = data.decode("utf-8") if any(b >= 0x80 for b in data) else data.decode(ansi)
+        except UnicodeDecodeError:
+            text = data.decode(ansi, "replace")
+    text = text.split("\0")[0]
+    text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\r\n")
+    text = unicodedata.normalize("NFC", text)
+    out = []
+    for ch in text:
+        try:
+            ch.encode(ansi)
+            ch.encode(table)
+            out.append(ch)
+        except UnicodeEncodeError:
+            if ch not in PLAIN:
+                return None
+            out.append(PLAIN[ch])
+    return "".join(out)
 
 
 def converted():
@@ -210,31 +252,55 @@ def converted():
     shutil.rmtree(root, ignore_errors=True)
     tool("init-workspace", root)
     ansi = "cp%d" % json.loads(tool("system"))["ansi_code_page"]
+    table_path = os.path.join(root, "converted2db", "songs.dbf")
+    table = "cp%d" % json.loads(tool("info", os.path.join(root, "Database", "songs.dbf")))["code_page"]
     inbox = os.path.join(root, "files2convert")
     extra = {
+        # In the ANSI code page, as before.
         "Grüß Gott.hymn.txt": "Grüß Gott, café\nzweite Zeile\r\nEnde\r".encode(ansi),
         "empty.txt": b"",
         "nul.txt": b"before\0after",
+        # UTF-8 lyrics, with and without a byte-order mark, and UTF-16.
+        "Café au lait.txt": "Café au lait\nÀ bientôt, señor\n".encode("utf-8"),
+        "St. Louis Blues.txt": "I hate to see\u2026 the evening sun go down".encode("utf-8"),
+        "Curly.txt": "“Hi” — it’s a\u00a0song – isn’t it?".encode("utf-8"),
+        "Bom.txt": b"\xef\xbb\xbf" + "Crème brûlée\r\n".encode("utf-8"),
+        "Wide.txt": b"\xff\xfe" + "Noël, Ça va\n".encode("utf-16-le"),
+        "Decomposed.txt": "Cafe\u0301".encode("utf-8"),
+        "Калинка.txt": "Калинка".encode("utf-8"),
+        "Russian text.txt": "Ой, люли".encode("utf-8"),
     }
     for name, data in extra.items():
         with open(os.path.join(inbox, name), "wb") as f:
             f.write(data)
     expected = {}
+    moved = set()
     for name in os.listdir(inbox):
         with open(os.path.join(inbox, name), "rb") as f:
-            text = memo_editor_text(f.read())
-        if len(text) <= 8000:
-            expected[name.split(".")[0]] = text.decode(ansi)
+            text = lyric_text(f.read(), ansi, table)
+        title = lyric_text(name.rsplit(".", 1)[0].encode("utf-8"), ansi, table)
+        if text is None or title is None or len(text.encode(ansi)) > 8000:
+            moved.add(name)
+        else:
+            expected[title] = text
     tool("convert", root)
-    path = os.path.join(root, "converted2db", "songs.dbf")
-    got = {r["TITLE_1"].rstrip(" "): r["LYRICS"] or "" for r in dump(path) if not r["_deleted"]}
+    got = {r["TITLE_1"].rstrip(" "): r["LYRICS"] or "" for r in dump(table_path) if not r["_deleted"]}
     check(sorted(got) == sorted(expected),
           "converted: dump %r, files %r" % (sorted(got), sorted(expected)))
     for title, text in expected.items():
-        check(got.get(title) == text, "converted: lyrics of %r" % title)
-    check(len(os.listdir(os.path.join(root, "notConverted"))) >= 1, "converted: the long file moved")
-    code_page = json.loads(tool("info", path))["code_page"]
-    compare_with_dbfread(path, "cp%d" % code_page, "converted")
+        check(got.get(title) == text, "converted: lyrics of %r: %r, want %r" % (title, got.get(title), text))
+    check(set(os.listdir(os.path.join(root, "notConverted"))) == moved,
+          "converted: moved %r, want %r" % (sorted(os.listdir(os.path.join(root, "notConverted"))), sorted(moved)))
+    # Character for character as another program reads the table in its
+    # code page (dbfread reads 8 bytes too many of a dBase IV memo: only the
+    # start is compared).
+    theirs = {r["TITLE_1"].rstrip(" "): (r["LYRICS"] or "")
+              for r in dbfread.DBF(table_path, encoding=table, load=True)}
+    check(sorted(theirs) == sorted(expected), "converted: dbfread titles %r" % sorted(theirs))
+    for title, text in expected.items():
+        check(theirs.get(title, "").startswith(text) and len(theirs.get(title, "")) <= len(text) + 8,
+              "converted: dbfread lyrics of %r: %r, want %r" % (title, theirs.get(title), text))
+    compare_with_dbfread(table_path, table, "converted")
 
 
 try:

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -203,6 +205,63 @@ TEST_F(BufferedStreamTest, OthersSeeHeldBackBytesOnceTheyAreWritten) {
   WriteAt(*stream, 1000, Pattern(10, 2));
   stream.reset();  // the destructor writes what is left
   EXPECT_EQ(SizeOf(PathOf("held.dat")), 1010);
+}
+
+// What an owner hears of the bytes that reach the file: before them (when
+// the file holds none of them yet), and after them with the file's size.
+// The stamp it writes afterwards reaches the file at once and leaves the
+// position of the write that brought the bytes out alone. Refused, the
+// held-back bytes are lost, and the flush that tried says so.
+class RecordingListener : public FileStream::WriteListener {
+ public:
+  RecordingListener(FileStream& stream, std::string path) : stream_(stream), path_(std::move(path)) {}
+  bool BeforeFileWrite() override {
+    calls.push_back("before, file " + std::to_string(std::filesystem::file_size(path_)));
+    return go;
+  }
+  void AfterFileWrite(bool written, int64_t file_size) override {
+    calls.push_back(std::string(written ? "after, " : "failed, ") + std::to_string(file_size));
+    if (!written) return;
+    const uint8_t stamp[4] = {'S', 'T', 'M', 'P'};
+    stream_.Seek(0);
+    stream_.Write(stamp, 4);
+  }
+  std::vector<std::string> calls;
+  bool go = true;
+
+ private:
+  FileStream& stream_;
+  std::string path_;
+};
+
+TEST_F(BufferedStreamTest, AListenerHearsOfWriteOutsAndWritesAfterThem) {
+  auto stream = Open("told.dat", true);
+  RecordingListener listener(*stream, PathOf("told.dat"));
+  stream->SetWriteListener(&listener);
+  constexpr int64_t kRecord = 1000;
+  constexpr int64_t kPerRun = kBuffer / kRecord;
+  WriteAt(*stream, 0, Pattern(8, 0));
+  for (int64_t i = 0; i < kPerRun; ++i) WriteAt(*stream, 8 + i * kRecord, Pattern(kRecord, 1));
+  EXPECT_TRUE(listener.calls.empty());  // all held back
+  // The next record does not fit the run: the run goes out first.
+  WriteAt(*stream, 8 + kPerRun * kRecord, Pattern(kRecord, 2));
+  EXPECT_EQ(stream->Position(), 8 + (kPerRun + 1) * kRecord);
+  const std::vector<std::string> first_run = {
+      "before, file 0", "after, " + std::to_string(8 + kPerRun * kRecord)};
+  EXPECT_EQ(listener.calls, first_run);
+  EXPECT_EQ(ReadFile(PathOf("told.dat")).substr(0, 4), "STMP");
+  EXPECT_EQ(ReadAt(*stream, 8 + kPerRun * kRecord, kRecord), AsText(Pattern(kRecord, 2)));
+
+  // Refused: the held-back record is lost, the next write fails.
+  listener.calls.clear();
+  listener.go = false;
+  ASSERT_FALSE(stream->FlushBuffer());
+  const std::vector<std::string> refused = {
+      "before, file " + std::to_string(8 + kPerRun * kRecord),
+      "failed, " + std::to_string(8 + kPerRun * kRecord)};
+  EXPECT_EQ(listener.calls, refused);
+  EXPECT_EQ(stream->Size(), 8 + kPerRun * kRecord);
+  stream->SetWriteListener(nullptr);
 }
 
 TEST_F(BufferedStreamTest, HandlesThatLetOthersWriteAreNotBuffered) {

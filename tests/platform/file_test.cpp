@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -173,7 +175,17 @@ TEST_F(FileTest, OpenFailuresNameTheFile) {
       {"folder, read", folder_, FileAccess::kRead, FileCreate::kOpenExisting, "folder"},
       {"create in missing folder", folder_ + "/none/new.dbf", FileAccess::kReadWrite,
        FileCreate::kCreateAlways, "folder does not exist"},
+      {"pipe", folder_ + "/pipe.dbf", FileAccess::kReadWrite, FileCreate::kOpenExisting,
+       "it is a named pipe (FIFO)"},
+      {"link, not followed", folder_ + "/link.dbf", FileAccess::kReadWrite,
+       FileCreate::kCreateNoFollow, "it is a symbolic link"},
+      {"dangling link, not followed", folder_ + "/dangling.dbf", FileAccess::kReadWrite,
+       FileCreate::kCreateNoFollow, "it is a symbolic link"},
   };
+  ASSERT_EQ(mkfifo((folder_ + "/pipe.dbf").c_str(), 0600), 0);
+  std::ofstream(folder_ + "/target.dbf") << "keep";
+  std::filesystem::create_symlink(folder_ + "/target.dbf", folder_ + "/link.dbf");
+  std::filesystem::create_symlink(folder_ + "/nowhere.dbf", folder_ + "/dangling.dbf");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
@@ -185,8 +197,15 @@ TEST_F(FileTest, OpenFailuresNameTheFile) {
       std::string message = e.what();
       EXPECT_NE(message.find("\"" + c.path + "\""), std::string::npos) << message;
       EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      // The reason alone, for callers that word the message themselves.
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+      EXPECT_NE(message.find(e.Reason()), std::string::npos) << message;
     }
   }
+  // Neither link's target was created or touched.
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/nowhere.dbf"));
+  std::ifstream in(folder_ + "/target.dbf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST_F(FileTest, ReadsAndWritesArePositional) {

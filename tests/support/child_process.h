@@ -76,6 +76,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }  // for a test that kills the child
   void Send(char c) { channel_.Send(c); }
   char Receive() { return channel_.Receive(); }
 

@@ -1,16 +1,34 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
+#include "tools/dbftool/sample_lyrics.h"
 
 namespace {
 
@@ -23,27 +41,13 @@ std::vector<nlohmann::json> Lines(const std::string& text) {
   return out;
 }
 
-class DbftoolTest : public TempDirTest {
+class DbftoolTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});  // 1252, 437, English (US)
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
   std::string Dump(const std::string& path, bool deleted = false) {
     std::ostringstream out;
     RunDump(path, deleted, out);
     return out.str();
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbftoolTest, CreateAppendDumpRoundTrip) {
@@ -130,12 +134,8 @@ TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out);
-      ADD_FAILURE() << "created";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT([&] { RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out); },
+                Raises<std::exception>(c.message));
   }
   std::string path = PathOf("keep.dbf");
   RunCreate(path, 4, {"A:C:1"}, 0, false, out);
@@ -243,12 +243,8 @@ TEST_F(DbftoolExprTest, DumpFilterKeepsTheRecordsItAccepts) {
 
 TEST_F(DbftoolExprTest, BadExpressionsAreReportedWithTheirMessage) {
   std::ostringstream out;
-  try {
-    RunDump(path_, false, out, std::string("QTY"), false);
-    ADD_FAILURE() << "accepted";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "the filter must be a logical expression");
-  }
+  EXPECT_THAT([&] { RunDump(path_, false, out, std::string("QTY"), false); },
+              Raises<std::exception>("the filter must be a logical expression"));
   for (const char* text : {"QTY >", "NOPE = 1", "(QTY"}) {
     SCOPED_TRACE(text);
     EXPECT_ANY_THROW(RunDump(path_, false, out, std::string(text), false));
@@ -299,5 +295,395 @@ TEST_F(DbftoolTest, EvalKeepsEveryByteOfANonAnsiText) {
   EXPECT_EQ(rows[0]["length"], 9);
   EXPECT_EQ(rows[1]["value"], "Привет  ё");
 }
+
+// ---- The program from the command line ------------------------------------
+
+// One run of the dbftool program.
+struct ToolRun {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class DbftoolCliTest;
+
+// A command line and what must come of it. "{dir}" in an argument or in the
+// expected message stands for the folder the program runs in.
+struct CliCase {
+  const char* name;
+  std::function<void(DbftoolCliTest&)> setup;  // may be empty
+  std::vector<std::string> args;
+  std::string input;      // standard input
+  int status;             // expected exit status
+  std::string err;        // a part of standard error; empty: nothing may appear there
+  std::function<void(DbftoolCliTest&, const ToolRun&)> effect = nullptr;  // may be empty
+  Env env = {};
+  int64_t file_size_limit = -1;  // RLIMIT_FSIZE of the run, as on a full disk
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class DbftoolCliTest : public DbftoolTest, public testing::WithParamInterface<CliCase> {
+ protected:
+  void SetUp() override {
+    DbftoolTest::SetUp();
+    fs::create_directories(PathOf("work"));
+    fs::create_directories(PathOf("io"));
+  }
+  void TearDown() override {
+    held_.reset();
+    DbftoolTest::TearDown();
+  }
+
+ public:
+  using TempDirTest::ReadFile;
+  using TempDirTest::WriteFile;
+
+  // The folder the program runs in, and paths below it.
+  std::string Dir() const { return PathOf("work"); }
+  std::string Work(const std::string& relative) const { return Dir() + "/" + relative; }
+
+  std::string Expand(std::string text) const {
+    for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, Dir());
+    return text;
+  }
+
+  // Runs the program with `args` in Dir(). Its HOME is Dir(); LYRDEX_ROOT
+  // and DBFTOOL_MAX_MEMO_SIZE are unset unless `env` sets them.
+  ToolRun Run(const std::vector<std::string>& args, const std::string& input, const Env& env,
+              int64_t file_size_limit) {
+    const std::string in_path = PathOf("io/stdin"), out_path = PathOf("io/stdout"),
+                      err_path = PathOf("io/stderr");
+    WriteFile("io/stdin", input);
+    std::vector<std::string> argv_text = {TESSIVO_DBFTOOL};
+    for (const std::string& a : args) argv_text.push_back(Expand(a));
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dir = Dir();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open(in_path.c_str(), O_RDONLY);
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(97);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      unsetenv("LYRDEX_ROOT");
+      unsetenv("DBFTOOL_MAX_MEMO_SIZE");
+      setenv("HOME", dir.c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      if (file_size_limit >= 0) {
+        // Writes past the limit then fail with EFBIG instead of a signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                               static_cast<rlim_t>(file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      execv(argv[0], argv.data());
+      _exit(98);
+    }
+    ToolRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      run.status = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(out_path);
+    run.err = ReadFile(err_path);
+    return run;
+  }
+
+  // ---- Helpers for the cases' setups and effects
+
+  void Create(const std::string& table, std::vector<std::string> fields, int level = 4,
+              int code_page = 1252) {
+    std::ostringstream out;
+    RunCreate(Work(table), level, fields, level == 3 ? 0 : code_page, false, out);
+  }
+  void Append(const std::string& table, const std::string& lines) {
+    std::istringstream in(lines);
+    std::ostringstream out;
+    RunAppend(Work(table), in, out);
+  }
+  std::vector<nlohmann::json> Records(const std::string& table) { return Lines(Dump(Work(table))); }
+  // Overwrites bytes of a file in place.
+  void Patch(const std::string& file, size_t at, const std::string& bytes) {
+    PatchFile(Work(file), at, bytes);
+  }
+  // A fresh converter workspace "ws": three sample lyrics and one over the
+  // limit in files2convert.
+  void Workspace() {
+    std::ostringstream out;
+    RunInitWorkspace(Work("ws"), out);
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> titles;
+    for (const nlohmann::json& row : Records("ws/converted2db/songs.dbf")) {
+      titles.push_back(row["TITLE_1"]);
+    }
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  }
+  void Link(const std::string& target, const std::string& link) {
+    fs::remove(Work(link));
+    fs::create_symlink(target, Work(link));
+  }
+
+  std::unique_ptr<platform::File> held_;  // a handle another program keeps open
+};
+
+// `count` lines {"NAME":"record N"}.
+std::string NameLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "{\"NAME\":\"record " + std::to_string(i) + "\"}\n";
+  return lines;
+}
+
+const std::vector<std::string> kSampleTitles = {"Abide With Me", "Amazing Grace", "Silent Night"};
+
+std::vector<CliCase> CliCases() {
+  using T = DbftoolCliTest;
+  auto songs = [](T& t) {
+    t.Create("t.dbf", {"NAME:C:5", "QTY:N:5", "PRICE:N:8:2", "RATE:F:6:2"});
+  };
+  auto no_records = [](T& t, const ToolRun&) { EXPECT_TRUE(t.Records("t.dbf").empty()); };
+  auto memo_table = [](const std::string& lyrics) {
+    return [lyrics](T& t) {
+      t.Create("m.dbf", {"TITLE:C:10", "LYRICS:M"});
+      t.Append("m.dbf", nlohmann::json({{"TITLE", "a"}, {"LYRICS", lyrics}}).dump() + "\n");
+    };
+  };
+  return {
+      // A relative workspace root is a folder below the current one, for
+      // the copy of the base table and for the table's open alike.
+      {"ConvertRelativeRoot", [](T& t) { t.Workspace(); }, {"convert", "ws"}, "", 0, "",
+       [](T& t, const ToolRun& run) {
+         EXPECT_NE(run.out.find("3 files converted"), std::string::npos) << run.out;
+         EXPECT_EQ(t.Titles(), kSampleTitles);
+       }},
+      {"ConvertRelativeLyrdexRoot", [](T& t) { t.Workspace(); }, {"convert"}, "", 0, "",
+       [](T& t, const ToolRun&) { EXPECT_EQ(t.Titles(), kSampleTitles); },
+       {{"LYRDEX_ROOT", "ws"}}},
+      {"ConvertDotDotRoot", [](T& t) { t.Workspace(); fs::create_directory(t.Work("sub")); },
+       {"convert", "sub/../ws/"}, "", 0, "",
+       [](T& t, const ToolRun&) { EXPECT_EQ(t.Titles(), kSampleTitles); }},
+
+      // Links: copies replace a link and never write to its target; links
+      // in files2convert are read only when they stay inside the workspace.
+      {"ConvertReplacesALinkInNotConverted",
+       [](T& t) {
+         t.Workspace();
+         t.WriteFile("work/outside.txt", "keep");
+         t.Link(t.Work("outside.txt"), std::string("ws/notConverted/") + kLongMedleyName);
+       },
+       {"convert", "ws"}, "", 0, "",
+       [](T& t, const ToolRun&) {
+         EXPECT_EQ(t.ReadFile(t.Work("outside.txt")), "keep");
+         const std::string moved = t.Work(std::string("ws/notConverted/") + kLongMedleyName);
+         EXPECT_FALSE(fs::is_symlink(moved));
+         EXPECT_GT(fs::file_size(moved), 8000u);
+       }},
+      {"ConvertReplacesALinkInConverted2db",
+       [](T& t) {
+         t.Workspace();
+         t.WriteFile("work/outside.dbf", "keep");
+         t.Link(t.Work("outside.dbf"), "ws/converted2db/songs.dbf");
+         t.Link("../../outside.dbf", "ws/converted2db/songs.dbt");  // relative, dangling there
+       },
+       {"convert", "ws"}, "", 0, "",
+       [](T& t, const ToolRun&) {
+         EXPECT_EQ(t.ReadFile(t.Work("outside.dbf")), "keep");
+         EXPECT_FALSE(fs::is_symlink(t.Work("ws/converted2db/songs.dbf")));
+         EXPECT_FALSE(fs::is_symlink(t.Work("ws/converted2db/songs.dbt")));
+         EXPECT_EQ(t.Titles(), kSampleTitles);
+       }},
+      {"ConvertSkipsLinksLeadingOutside",
+       [](T& t) {
+         t.Workspace();
+         t.WriteFile("work/secret.txt", "not for the table");
+         fs::create_directory(t.Work("ws/notes"));
+         t.WriteFile("work/ws/notes/inside.txt", "kept words");
+         t.Link(t.Work("secret.txt"), "ws/files2convert/secret.txt");
+         t.Link("../nowhere.txt", "ws/files2convert/dangling.txt");
+         t.Link("../notes/inside.txt", "ws/files2convert/inside.txt");
+       },
+       {"convert", "ws"}, "", 0, "",
+       [](T& t, const ToolRun& run) {
+         EXPECT_NE(run.out.find("4 files converted/added to database, 1 text files were not because "
+                                "text was greater than 8000 Chars; 2 files in files2convert were "
+                                "skipped: symbolic links that lead outside the workspace"),
+                   std::string::npos)
+             << run.out;
+         std::vector<std::string> titles = kSampleTitles;
+         titles.push_back("inside");  // byte order: capitals first
+         EXPECT_EQ(t.Titles(), titles);
+         EXPECT_TRUE(fs::is_symlink(t.Work("ws/files2convert/secret.txt")));
+       }},
+
+      // Numbers that do not fit are refused, never cut.
+      {"AppendRefusesAWideWholeNumber", songs, {"append", "t.dbf"}, "{\"QTY\":123456}\n", 1,
+       "line 1: field QTY: 123456 does not fit N(5)", no_records},
+      {"AppendRefusesAWideNegativeNumber", songs, {"append", "t.dbf"}, "{\"QTY\":-99999}\n", 1,
+       "line 1: field QTY: -99999 does not fit N(5)", no_records},
+      {"AppendRefusesTooManyIntegerDigits", songs, {"append", "t.dbf"},
+       "{\"PRICE\":123456789}\n", 1, "line 1: field PRICE: 123456789 does not fit N(8,2)",
+       no_records},
+      {"AppendRefusesAFractionWithTooManyIntegerDigits", songs, {"append", "t.dbf"},
+       "{\"PRICE\":123456.5}\n", 1, "line 1: field PRICE: 123456.5 does not fit N(8,2)",
+       no_records},
+      {"AppendRefusesAWideFloat", songs, {"append", "t.dbf"}, "{\"RATE\":1234.5}\n", 1,
+       "line 1: field RATE: 1234.5 does not fit F(6,2)", no_records},
+      {"AppendRefusesAnIntegerBeyondAllRanges", songs, {"append", "t.dbf"},
+       "{\"QTY\":18446744073709551615}\n", 1,
+       "line 1: field QTY: 18446744073709551615 does not fit N(5)", no_records},
+      {"AppendRefusesAnIntegerOutOfA32BitField",
+       [](T& t) { t.Create("t.dbf", {"ID:I"}, 7); }, {"append", "t.dbf"},
+       "{\"ID\":3000000000}\n", 1, "line 1: field ID: 3000000000 does not fit I (32-bit)",
+       no_records},
+      {"AppendKeepsNumbersThatFitAndRoundsDecimals", songs, {"append", "t.dbf"},
+       "{\"QTY\":-9999,\"PRICE\":99999.99,\"RATE\":-12.5}\n{\"QTY\":99999,\"PRICE\":1.005}\n", 0,
+       "",
+       [](T& t, const ToolRun&) {
+         std::vector<nlohmann::json> rows = t.Records("t.dbf");
+         ASSERT_EQ(rows.size(), 2u);
+         EXPECT_EQ(rows[0]["QTY"], -9999);
+         EXPECT_EQ(rows[0]["PRICE"], 99999.99);
+         EXPECT_EQ(rows[0]["RATE"], -12.5);
+         EXPECT_EQ(rows[1]["QTY"], 99999);
+         EXPECT_EQ(rows[1]["PRICE"], 1.0);  // 1.005 lies just below the half
+       }},
+
+      // Memos: a damaged one is named; what one memo may read is bounded.
+      {"DumpNamesADamagedMemo",
+       [memo_table](T& t) {
+         memo_table("hello")(t);
+         // Block 1: no FF FF 08 00, no end mark.
+         t.Patch("m.dbt", memo_format::kDefaultBlockSize, std::string(3000, 'x'));
+       },
+       {"dump", "m.dbf"}, "", 1,
+       "dbftool: record 1: Damaged memo in \"{dir}/m.dbt\" at block 1: the block has no FF FF 08 "
+       "00 marker, and no end mark follows before the end of the file."},
+      {"DumpBoundsAMemoByTheOption", memo_table(std::string(2000, 'l')),
+       {"--max-memo-size", "1KiB", "dump", "m.dbf"}, "", 1,
+       "dbftool: record 1: Memo too large in \"{dir}/m.dbt\" at block 1: more than 1024 bytes, "
+       "the most one memo may read."},
+      {"DumpBoundsAMemoByTheEnvironment", memo_table(std::string(2000, 'l')), {"dump", "m.dbf"},
+       "", 1, "more than 1024 bytes", nullptr, {{"DBFTOOL_MAX_MEMO_SIZE", "1k"}}},
+      {"DumpReadsAMemoWithinTheBound", memo_table(std::string(2000, 'l')),
+       {"--max-memo-size", "2000", "dump", "m.dbf"}, "", 0, "",
+       [](T&, const ToolRun& run) { EXPECT_EQ(Lines(run.out).at(0)["LYRICS"], std::string(2000, 'l')); }},
+
+      // Messages that say which file and what is wrong.
+      {"InvalidTableSaysWhatIsWrong",
+       [](T& t) {
+         t.Create("bad.dbf", {"NAME:C:5"});
+         t.Patch("bad.dbf", table_format::kFixedPart + table_format::kTypeOffset, "Q");
+       },
+       {"info", "bad.dbf"}, "", 1,
+       "dbftool: Invalid DBF file. \"{dir}/bad.dbf\": field 1 (NAME) has the unknown type 'Q'."},
+      {"FolderGivenAsATable", [](T& t) { fs::create_directory(t.Work("songs.dbf")); },
+       {"dump", "songs.dbf"}, "", 1, "dbftool: Open: \"{dir}/songs.dbf\" is a folder, not a file."},
+      {"FifoGivenAsATable", [](T& t) { ASSERT_EQ(mkfifo(t.Work("pipe.dbf").c_str(), 0600), 0); },
+       {"info", "pipe.dbf"}, "", 1,
+       "dbftool: Open: \"{dir}/pipe.dbf\" is a named pipe (FIFO), not a file."},
+      {"DeviceGivenAsATable", nullptr, {"info", "/dev/null"}, "", 1,
+       "dbftool: Open: \"/dev/null\" is a character device, not a file."},
+      {"MissingTable", nullptr, {"info", "none.dbf"}, "", 1,
+       "dbftool: Open: file not found: \"{dir}/none.dbf\"."},
+      {"InfoConvertsFieldNamesFromTheCodePage",
+       [](T& t) {
+         t.Create("t.dbf", {"QTY:N:5"});
+         t.Patch("t.dbf", 32, "\xC4");  // "ÄTY" in code page 1252
+       },
+       {"info", "t.dbf"}, "", 0, "",
+       [](T&, const ToolRun& run) {
+         EXPECT_EQ(nlohmann::json::parse(run.out)["fields"][0]["name"], "\xC3\x84TY");
+       }},
+      {"DumpAndAppendConvertFieldNames",
+       [](T& t) {
+         t.Create("t.dbf", {"QTY:N:5"});
+         t.Patch("t.dbf", 32, "\xC4");
+       },
+       {"append", "t.dbf"}, "{\"\xC3\x84TY\":7}\n", 0, "",
+       [](T& t, const ToolRun&) {
+         std::vector<nlohmann::json> rows = t.Records("t.dbf");
+         ASSERT_EQ(rows.size(), 1u);
+         EXPECT_EQ(rows[0]["\xC3\x84TY"], 7);
+       }},
+      {"InfoShowsAFileNameOfAnotherEncoding",
+       [](T& t) { t.Create("\xC4.dbf", {"A:C:1", "M:M"}); },  // Latin-1, not UTF-8
+       {"info", "\xC4.dbf"}, "", 0, "",
+       [](T&, const ToolRun& run) {
+         EXPECT_NE(run.out.find("/\xEF\xBF\xBD.dbt\""), std::string::npos) << run.out;
+       }},
+      {"JsonSyntaxErrorSaysWhereInTheLine", songs, {"append", "t.dbf"},
+       "{\"NAME\":\"ok\"}\n{\"NAME\":\n", 1,
+       "line 2: not valid JSON at column 9 (unexpected end of input) (1 records appended before it)"},
+      {"JsonNumberOverflowSaysWhichNumber", songs, {"append", "t.dbf"}, "{\"QTY\":1e400}\n", 1,
+       "line 1: the number 1e400 is out of the range of a double", no_records},
+      {"JsonInvalidUtf8SaysWhereInTheLine", songs, {"append", "t.dbf"},
+       "{\"NAME\":\"\xFF\"}\n", 1,
+       "line 1: not valid JSON at column 10 (invalid string: ill-formed UTF-8 byte)", no_records},
+      {"AppendOnAFullDiskSaysHowManyWereStored",
+       [](T& t) { t.Create("t.dbf", {"NAME:C:50"}, 3); },
+       {"append", "t.dbf"}, NameLines(40), 1, " records were stored; line ",
+       [](T& t, const ToolRun& run) {
+         std::smatch m;
+         ASSERT_TRUE(std::regex_search(run.err, m, std::regex("(\\d+) records were stored; line (\\d+) ")));
+         const int stored = std::stoi(m[1]);
+         EXPECT_GT(stored, 0);
+         EXPECT_EQ(std::stoi(m[2]), stored + 1);
+         EXPECT_EQ(static_cast<int>(t.Records("t.dbf").size()), stored);
+         EXPECT_EQ(run.err.find("line " + std::to_string(stored + 1) + ": "), std::string::npos)
+             << "blames the line: " << run.err;
+       },
+       // A file-size limit: the header, 10 records of 51 bytes and part of the next.
+       {}, table_format::kFixedPart + table_format::kDescriptorSize + 1 + 51 * 10 + 20},
+      {"ConvertCopyRefusedSaysTheFileIsInUse",
+       [](T& t) {
+         t.Workspace();
+         fs::copy_file(t.Work("ws/template/songs.dbf"), t.Work("ws/converted2db/songs.dbf"));
+         t.held_ = platform::File::Open(t.Work("ws/converted2db/songs.dbf"),
+                                        platform::FileAccess::kReadWrite,
+                                        platform::FileShare::kDenyNone);
+       },
+       {"convert", "ws"}, "", 1,
+       "dbftool: Cannot create file {dir}/ws/converted2db/songs.dbf: the file is in use by "
+       "another process"},
+      {"ConvertCopyRefusedSaysTheTargetIsAFolder",
+       [](T& t) {
+         t.Workspace();
+         fs::create_directory(t.Work("ws/converted2db/songs.dbf"));
+       },
+       {"convert", "ws"}, "", 1,
+       "dbftool: Cannot create file {dir}/ws/converted2db/songs.dbf: it is a folder"},
+      // The version of the build, alone; no command needed.
+      {"VersionIsTheBuildsVersion", nullptr, {"--version"}, "", 0, "",
+       [](T&, const ToolRun& run) { EXPECT_EQ(run.out, "dbftool " TESSIVO_VERSION "\n"); }},
+  };
+}
+
+TEST_P(DbftoolCliTest, RunsAsTheCaseSays) {
+  const CliCase& c = GetParam();
+  if (c.setup) c.setup(*this);
+  ToolRun run = Run(c.args, c.input, c.env, c.file_size_limit);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(Expand(c.err)), std::string::npos) << run.err;
+  }
+  // The JSON library's own texts never reach the user.
+  EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+  if (c.effect) c.effect(*this, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DbftoolCliTest, testing::ValuesIn(CliCases()),
+                         [](const testing::TestParamInfo<CliCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

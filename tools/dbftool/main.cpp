@@ -1,5 +1,9 @@
 // dbftool: dBase tables from the command line.
 //
+//   dbftool [--max-memo-size SIZE] COMMAND ...
+//                                         SIZE (16MiB unless given, or
+//                                         $DBFTOOL_MAX_MEMO_SIZE) bounds
+//                                         what one memo may read
 //   dbftool system                        how the engine sees this machine
 //   dbftool info TABLE                    the header and fields, as JSON
 //   dbftool dump TABLE [--deleted] [--filter EXPR [--ignore-case]]
@@ -10,22 +14,38 @@
 //   dbftool append TABLE < records.jsonl  records in the dump form
 //   dbftool init-workspace [ROOT]         the converter's folders, blank table, samples
 //   dbftool convert [ROOT] [--limit N]    the converter's batch conversion
+//   dbftool check TABLE [--repair]        the table's and memo file's headers
+//                                         against what the files hold
+//   dbftool --version                     the version of the programs
 //
 // Text crosses the tool's boundary as UTF-8. On failure the engine's message
 // goes to standard error and the exit status is 1.
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dbf/globals.h"
 #include "tools/dbftool/commands.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails, and the engine says so, instead of
+  // the signal ending the tool in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"dbftool: inspect and fill dBase tables"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "dbftool " TESSIVO_VERSION);
+  int64_t max_memo_size = 0;
+  app.add_option("--max-memo-size", max_memo_size,
+                 "the most bytes one memo may read (default 16MiB); a longer one is reported, "
+                 "not read")
+      ->transform(CLI::AsSizeValue(false))
+      ->envname("DBFTOOL_MAX_MEMO_SIZE");
 
   CLI::App* system = app.add_subcommand("system", "show how the engine sees this machine");
 
@@ -82,8 +102,18 @@ int main(int argc, char** argv) {
   convert->add_option("--limit", limit, "the character limit, as typed into the window")
       ->capture_default_str();
 
+  bool repair = false;
+  CLI::App* check = app.add_subcommand(
+      "check", "compare what a table's and its memo file's headers claim with what the files "
+               "hold; exit status 1 when anything is wrong");
+  check->add_option("TABLE", table, "the .dbf file")->required();
+  check->add_flag("--repair", repair,
+                  "copy the files aside (NAME.bak-YYYYmmdd-HHMMSS), then fix the record count, "
+                  "a partial last record, the end-of-file byte and the memo's next-free pointer");
+
   CLI11_PARSE(app, argc, argv);
   try {
+    if (max_memo_size > 0) DbfGlobals().SetMaxMemoSize(max_memo_size);
     if (system->parsed()) return RunSystem(std::cout);
     if (info->parsed()) return RunInfo(table, std::cout);
     if (dump->parsed()) return RunDump(table, with_deleted, std::cout, filter, ignore_case);
@@ -92,6 +122,7 @@ int main(int argc, char** argv) {
     if (append->parsed()) return RunAppend(table, std::cin, std::cout);
     if (init_workspace->parsed()) return RunInitWorkspace(root, std::cout);
     if (convert->parsed()) return RunConvert(root, limit, std::cout);
+    if (check->parsed()) return RunCheck(table, repair, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "dbftool: " << e.what() << "\n";
     return 1;

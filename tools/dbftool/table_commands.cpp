@@ -1,4 +1,5 @@
 #include <nlohmann/json.hpp>
+#include <sys/statvfs.h>
 
 #include <cctype>
 #include <istream>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "expr/dbf_parser.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -22,23 +26,12 @@
 
 namespace {
 
-struct Level {
-  int level;
-  TTableFormat format;
-  const char* name;
-};
-constexpr Level kLevels[] = {
-    {3, tfDBase3, "dBase III"},
-    {4, tfDBase4, "dBase IV"},
-    {7, tfDBase7, "dBase 7"},
-    {25, tfFoxPro, "FoxPro"},
-};
+using table_format::LevelVersion;
 
-const Level& LevelOf(TTableFormat format) {
-  for (const Level& l : kLevels) {
-    if (l.format == format) return l;
-  }
-  return kLevels[1];
+// The level of `format`; dBase IV for a format without one.
+const LevelVersion& LevelOf(TTableFormat format) {
+  const LevelVersion* level = table_format::LevelOfFormat(format);
+  return level != nullptr ? *level : *table_format::LevelOfFormat(tfDBase4);
 }
 
 // Opens `path` as a table; an aborted open (a header that says the table is
@@ -48,6 +41,13 @@ void OpenTable(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
   table.SetMode(mode);
   table.Open();
   if (table.OpenAborted()) throw std::runtime_error(path + ": the header names no fields or records");
+}
+
+// JSON text of `value`. Texts from the tables cross converted to UTF-8; a
+// byte that is still no UTF-8 (a file name in another encoding) shows as
+// U+FFFD instead of failing the command.
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string LetterText(uint8_t letter) {
@@ -104,11 +104,7 @@ void ParseFieldText(const std::string& field_text, TDbfFieldDefs& defs, int max_
   if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
     fail(std::string("type ") + letter + " needs a size");
   }
-  TDbfFieldDef* def = defs.Add();
-  def->SetFieldName(name);
-  def->SetNativeFieldType(static_cast<uint8_t>(letter));
-  if (parts.size() > 2) def->SetSize(size);
-  if (parts.size() > 3) def->SetPrecision(decimals);
+  const TDbfFieldDef* def = AddFieldRow(defs, {name, letter, size, decimals});
   if (def->FieldType() == ftUnknown) fail("this type is not available at this level");
 }
 
@@ -130,11 +126,11 @@ void ParseUtf8(TDbfParser& parser, const std::string& text) {
 int RunInfo(const std::string& path, std::ostream& out) {
   TDbfFile table;
   OpenTable(table, path, amReadOnly);
-  const Level& level = LevelOf(table.TableFormat());
+  const LevelVersion& level = LevelOf(table.TableFormat());
   nlohmann::ordered_json info;
   info["format"] = level.name;
   info["level"] = level.level;
-  info["version"] = table.Header()[0];
+  info["version"] = table.Header()[table_format::kVersionOffset];
   info["language_driver"] = table.TableFormat() == tfDBase7 ? table.FileLangId() : table.GetLanguageId();
   if (table.TableFormat() == tfDBase7) {
     std::string name = table.GetLanguageName();
@@ -148,7 +144,7 @@ int RunInfo(const std::string& path, std::ostream& out) {
   const TDbfFieldDefs& defs = table.FieldDefs();
   for (int i = 0; i < defs.Count(); ++i) {
     nlohmann::ordered_json f;
-    f["name"] = defs[i].FieldName();
+    f["name"] = platform::CodePageToUtf8(table.UseCodePage(), defs[i].FieldName());
     f["type"] = LetterText(defs[i].NativeFieldType());
     f["size"] = defs[i].Size();
     f["decimals"] = defs[i].Precision();
@@ -166,7 +162,7 @@ int RunInfo(const std::string& path, std::ostream& out) {
   } else {
     info["memo"] = nullptr;
   }
-  out << info.dump(2) << "\n";
+  out << JsonText(info, 2) << "\n";
   return 0;
 }
 
@@ -192,9 +188,16 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
   const int32_t count = table.GetRecordCount();
   for (int32_t n = 1; n <= count; ++n) {
     if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
-    if (record[0] == '*' && !with_deleted) continue;
+    if (record[0] == table_format::kDeletedRecord && !with_deleted) continue;
     if (parser && parser->Evaluate(record.data())[0] == 0) continue;
-    out << json.ToJson(n, record.data()).dump() << "\n";
+    nlohmann::ordered_json line;
+    try {
+      line = json.ToJson(n, record.data());
+    } catch (const EDbfError& e) {
+      // A damaged memo ends the dump at its record, after the ones before.
+      throw std::runtime_error("record " + std::to_string(n) + ": " + e.what());
+    }
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
@@ -215,7 +218,7 @@ int RunEval(const std::string& path, const std::string& expression, std::ostream
     ExprValue value = parser.EvaluateValue(record.data());
     nlohmann::ordered_json line;
     line["_recno"] = n;
-    line["_deleted"] = record[0] == '*';
+    line["_deleted"] = record[0] == table_format::kDeletedRecord;
     switch (value.kind) {
       case vkString:
         line["value"] = platform::CodePageToUtf8(parser.TextCodePage(), value.text);
@@ -237,7 +240,7 @@ int RunEval(const std::string& path, const std::string& expression, std::ostream
         line["value"] = nullptr;
         break;
     }
-    out << line.dump() << "\n";
+    out << JsonText(line) << "\n";
   }
   return 0;
 }
@@ -264,10 +267,7 @@ uint8_t LangIdForCodePage(int code_page) {
 
 int RunCreate(const std::string& path, int level, const std::vector<std::string>& fields,
               int code_page, bool replace, std::ostream& out) {
-  const Level* chosen = nullptr;
-  for (const Level& l : kLevels) {
-    if (l.level == level) chosen = &l;
-  }
+  const LevelVersion* chosen = table_format::FindLevel(level);
   if (chosen == nullptr) throw std::runtime_error("level must be 3, 4, 7 or 25");
   if (fields.empty()) throw std::runtime_error("a table needs at least one field");
   std::string full = platform::ExpandFileName(path);
@@ -277,7 +277,10 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
   TDbfFieldDefs defs;
   defs.SetTableFormat(chosen->format);
   for (const std::string& field_text : fields) {
-    ParseFieldText(field_text, defs, chosen->format == tfDBase7 ? 31 : 10);
+    // Names fill the descriptor's name bytes but for the terminating zero.
+    ParseFieldText(field_text, defs,
+                   chosen->format == tfDBase7 ? table_format::kNameLength7 - 1
+                                              : table_format::kNameLength - 1);
   }
   TDbfFile table;
   table.SetFileName(full);
@@ -289,12 +292,53 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
     }
     table.SetFileLangId(LangIdForCodePage(code_page));
   }
-  table.Open();
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, defs);
   table.Close();
   out << "created " << path << " (" << chosen->name << ", " << defs.Count() << " fields)\n";
   return 0;
 }
+
+namespace {
+
+// What the JSON reader found wrong with a line, in words: the column and
+// the reader's short reason, without the library's error codes.
+std::string JsonErrorText(const nlohmann::json::exception& e) {
+  const std::string what = e.what();
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    std::string text = "not valid JSON at column " + std::to_string(parse->byte);
+    // "... syntax error while parsing value - unexpected end of input; expected ..."
+    const size_t dash = what.find(" - ");
+    if (dash != std::string::npos) {
+      std::string reason = what.substr(dash + 3);
+      reason = reason.substr(0, reason.find(';'));
+      if (!reason.empty()) text += " (" + reason + ")";
+    }
+    return text;
+  }
+  // "... number overflow parsing '1e400'"
+  const size_t quote = what.find('\'');
+  if (what.find("number overflow") != std::string::npos && quote != std::string::npos) {
+    const std::string number = what.substr(quote + 1, what.rfind('\'') - quote - 1);
+    return "the number " + number + " is out of the range of a double (about 1.8e308)";
+  }
+  return "not valid JSON";
+}
+
+// How a failed write ends an append: that the disk is full when the table's
+// file system has no room left, else the engine's message; then how many
+// records reached the table.
+std::string WriteFailureText(const std::string& path, const std::exception& e, int stored,
+                             int line_no) {
+  std::string folder = platform::ExpandFileName(path);
+  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  struct statvfs fs;
+  const bool full = statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
+  return std::string(full ? "the disk is full:" : e.what()) + " " + std::to_string(stored) +
+         " records were stored; line " + std::to_string(line_no) +
+         " and the lines after it were not";
+}
+
+}  // namespace
 
 int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
   TDbfFile table;
@@ -308,11 +352,24 @@ int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
     ++line_no;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      nlohmann::json object = nlohmann::json::parse(line);
+      nlohmann::json object;
+      try {
+        object = nlohmann::json::parse(line);
+      } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(JsonErrorText(e));
+      }
       table.InitRecord(record.data());
       json.FromJson(object, record.data());
       table.AppendRecord(record.data());
       ++appended;
+    } catch (const EDbfWriteError& e) {
+      // Not the line's fault: the table could not grow.
+      try {
+        table.Close();
+      } catch (const std::exception&) {
+        // The failed write is the one to report.
+      }
+      throw std::runtime_error(WriteFailureText(path, e, appended, line_no));
     } catch (const std::exception& e) {
       table.Close();
       throw std::runtime_error("line " + std::to_string(line_no) + ": " + e.what() + " (" +

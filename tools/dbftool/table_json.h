@@ -5,7 +5,14 @@
 // text and memo fields as UTF-8 strings (trailing blanks dropped), numbers
 // as numbers, dates as "YYYY-MM-DD", date-times as "YYYY-MM-DDTHH:MM:SS",
 // logicals as booleans, and null for NULL, blank numbers, dates and
-// logicals. Text is converted between the table's code page and UTF-8.
+// logicals. Text and field names are converted between the table's code
+// page and UTF-8.
+//
+// Numbers must fit their field: a whole number wider than an N field, a
+// number whose integer digits do not fit N(8,2), or one out of the range of
+// an I field is refused ("field QTY: 123456 does not fit N(5)"), never cut.
+// Decimals beyond the field's are rounded to the nearest (ties to even, of
+// the number as a binary double: 1.005 into two decimals gives 1.00).
 #ifndef TOOLS_DBFTOOL_TABLE_JSON_H_
 #define TOOLS_DBFTOOL_TABLE_JSON_H_
 
@@ -30,12 +37,14 @@ class RecordJson {
   // Throws std::runtime_error with a message naming the field for an
   // unknown field, a value of the wrong kind, text that does not fit, or a
   // date that does not exist. Nothing is written to the memo file until
-  // every value has been checked.
+  // every value has been checked; a memo that cannot be written throws
+  // EDbfWriteError.
   void FromJson(const nlohmann::json& object, uint8_t* record);
 
  private:
   TDbfFile& table_;
-  platform::MemoryStream memo_;  // reused for every memo read or written
+  std::vector<std::string> names_;  // field names in UTF-8, by column
+  platform::MemoryStream memo_;     // reused for every memo read or written
 };
 
 // "YYYY-MM-DD" / "YYYY-MM-DDTHH:MM:SS" of a TDateTime.

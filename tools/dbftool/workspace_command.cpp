@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -74,7 +75,8 @@ std::string LongMedley() {
 }  // namespace
 
 int RunInitWorkspace(const std::string& root_arg, std::ostream& out) {
-  const std::string root = WithSlash(root_arg.empty() ? app::LocalWorkspaceRoot() : root_arg);
+  const std::string root = WithSlash(root_arg.empty() ? app::LocalWorkspaceRoot()
+                                                     : std::filesystem::absolute(root_arg).string());
   int made = 0;
   auto report = [&](const std::string& what) {
     out << "  " << what << "\n";
