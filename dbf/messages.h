@@ -30,6 +30,9 @@ inline constexpr char MsgInvalidIndexType[] = "Invalid index type: can only be s
 inline constexpr char MsgTooManyIndexes[] = "Can not create index: too many indexes in file.";
 inline constexpr char MsgIndexNotExist[] = "Index \"%s\" does not exist.";
 inline constexpr char MsgNeedExclusive[] = "Exclusive access is required for this operation.";
+// An index file whose bytes contradict themselves (written by a faulty
+// program, or damaged since): the file's name, then what is wrong.
+inline constexpr char MsgIndexDamaged[] = "Index file \"%s\" is damaged: %s.";
 // A memo that cannot be stored.
 inline constexpr char MsgMemoFileMissing[] =
     "Memo file \"%s\" is missing: the memo cannot be stored.";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbf/paged_file.h"
+#include "dbf/virtual_cursor.h"
 #include "vocabulary/index_options.h"
 
 class TDbfFile;
@@ -60,6 +61,19 @@ class TableIndex : public TPagedFile {
   virtual void ClearTag() = 0;    // the selected tag empty
   virtual IndexUpdateMode UpdateMode() const = 0;
   virtual void SetUpdateMode(IndexUpdateMode mode) = 0;
+
+  // ---- Filling and walking
+  // Record image `rec_no` of the table; valid until the next call.
+  using RecordReader = std::function<const uint8_t*(int32_t rec_no)>;
+  // Gives the tags being rebuilt (every tag, or the selected one with
+  // kSelectedTag) the keys of records 1..record_count: the same entries as
+  // InsertKeys of each record in turn. An index may gather and sort the keys
+  // first and build its pages from the bottom up.
+  virtual void InsertAllKeys(int32_t record_count, const RecordReader& read_record) {
+    for (int32_t n = 1; n <= record_count; ++n) InsertKeys(n, read_record(n));
+  }
+  // A cursor over the selected tag's order; the index file must outlive it.
+  virtual std::unique_ptr<TVirtualCursor> MakeCursor() = 0;
 };
 
 // Makes an index file object for `table` (not yet opened): a production

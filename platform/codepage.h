@@ -88,6 +88,10 @@ enum CompareFlags : unsigned {
 };
 int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length,
                       const char* b, int b_length);
+// The bytes whose unsigned order (a prefix first) is the order
+// CompareLocaleText gives the texts: sorting many texts by their keys costs
+// one conversion each instead of one per comparison.
+std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int length);
 
 // Upper- and lower-casing in place, `length` bytes in the system ANSI code
 // page (or in `code_page`); the length never changes: a character whose case

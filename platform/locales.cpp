@@ -270,4 +270,34 @@ int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length
                       static_cast<int32_t>(wide_b.size()));
 }
 
+std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int length) {
+  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();
+  int code_page = LocaleAnsiCodePage(lcid);
+  if (code_page == 0) code_page = AnsiCodePage();
+  const std::u16string wide = DecodeText(code_page, text, TextLength(text, length));
+  std::string key;
+  UCollator* collator = CollatorFor(lcid, flags);
+  if (collator == nullptr) {
+    // CompareLocaleText's fallback: code units in order, a prefix first.
+    key.reserve(wide.size() * 2);
+    for (char16_t c : wide) {
+      key.push_back(static_cast<char>(c >> 8));
+      key.push_back(static_cast<char>(c & 0xFF));
+    }
+    return key;
+  }
+  key.resize(wide.size() * 3 + 16);
+  for (;;) {
+    const int32_t needed = ucol_getSortKey(
+        collator, reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+        reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (needed <= static_cast<int32_t>(key.size())) {
+      // Without the terminating zero byte, which no other byte of a key is.
+      key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
+      return key;
+    }
+    key.resize(static_cast<size_t>(needed));
+  }
+}
+
 }  // namespace platform

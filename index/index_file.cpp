@@ -1,0 +1,1445 @@
+// The index file's header, tags and trees. Byte layouts are in
+// index/index_format.h; the page algorithms in index/index_page.cpp.
+//
+// Units: every page number stored in either kind counts 512-byte units from
+// the start of the file (blocks of an MDX, pages of an NDX). The paged file
+// is set up accordingly: page size 512, numbering from byte 0, record size
+// one index page (two blocks in an MDX), so ReadRecord(n) reads the page at
+// byte n * 512 and GetRecordCount() counts 512-byte units.
+//
+// Reading files written by other programs:
+//   - an MDX inner page may be full (keys per page keys and the last child
+//     pointer behind them); the pointer of entry n tells inner from leaf;
+//   - an NDX whose byte 9 is no key-type letter keeps other data in bytes
+//     8..11 (a record counter): it has no flags there, its key type is
+//     numeric when offset 16 holds 1, and byte 23 marks a unique key;
+//   - keys of other types than 'C', 'N' and 'F' ('D') are 8-byte doubles
+//     and compare as such in both kinds.
+#include "index/index_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "dbf/byte_order.h"
+#include "dbf/common.h"
+#include "dbf/dbf_file.h"
+#include "dbf/errors.h"
+#include "dbf/lang_id.h"
+#include "dbf/messages.h"
+#include "expr/dbf_parser.h"
+#include "index/index_cursor.h"
+#include "index/index_key.h"
+#include "platform/codepage.h"
+
+namespace fmt = index_format;
+
+namespace {
+
+std::string Str(int64_t v) { return std::to_string(v); }
+
+std::string UpperAnsi(std::string text) {
+  platform::AnsiUpperBuff(text.data(), static_cast<int>(text.size()));
+  return text;
+}
+
+bool IsNumericType(char type) { return type == 'N' || type == 'F'; }
+
+bool IsKeyTypeLetter(uint8_t c) { return c == 'C' || c == 'N' || c == 'F' || c == 'D'; }
+
+// The name part of a path, after its last separator.
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void StampDate(uint8_t* at) {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(NowDateTime(), &year, &month, &day);
+  at[0] = static_cast<uint8_t>(year - 1900);
+  at[1] = static_cast<uint8_t>(month);
+  at[2] = static_cast<uint8_t>(day);
+}
+
+}  // namespace
+
+TIndexFile::TIndexFile(TDbfFile* dbf_file) : dbf_file_(dbf_file) {
+  SetModeBeforeExclusive(dbf_file != nullptr ? dbf_file->ModeBeforeExclusive() : amNone);
+}
+
+TIndexFile::~TIndexFile() {
+  try {
+    CloseIndexFile();
+  } catch (...) {
+    // A destructor releases; what could not be written is lost.
+  }
+}
+
+// ---- Geometry -------------------------------------------------------------------
+
+int32_t TIndexFile::KeyLength() const {
+  return current_header_ != nullptr ? ReadLE16(current_header_ + fmt::kTagKeyLengthOffset) : 0;
+}
+
+int32_t TIndexFile::EntrySize() const {
+  return current_header_ != nullptr ? ReadLE16(current_header_ + fmt::kTagEntrySizeOffset) : 0;
+}
+
+int32_t TIndexFile::KeysPerPage() const {
+  return current_header_ != nullptr ? ReadLE16(current_header_ + fmt::kTagKeysPerPageOffset) : 0;
+}
+
+int32_t TIndexFile::FirstPage() const {
+  return is_mdx_ ? fmt::kMdxFirstFreeBlock : fmt::kNdxHeaderSize / fmt::kBlockSize;
+}
+
+int32_t TIndexFile::UnitCount() { return GetRecordCount(); }
+
+int32_t TIndexFile::TagCount() const {
+  if (!is_mdx_) return 1;
+  return ReadLE16(Header() + fmt::kMdxTagCountOffset);
+}
+
+int32_t TIndexFile::TagCapacity() const {
+  if (tag_descriptor_size_ <= 0) return 0;
+  const int32_t fit = (HeaderSize() - tag_table_offset_) / tag_descriptor_size_;
+  return std::clamp(fit, 0, fmt::kMaxTags);
+}
+
+uint8_t* TIndexFile::HeaderOfSlot(int32_t i) {
+  if (!is_mdx_) return Header();
+  return slots_[static_cast<size_t>(i)].header.data();
+}
+
+uint8_t* TIndexFile::GetTagDescriptor(int32_t i) {
+  return Header() + tag_table_offset_ + static_cast<int64_t>(i) * tag_descriptor_size_;
+}
+
+TIndexTag& TIndexFile::ViewOf(int32_t i, TIndexTag& view) {
+  const int64_t at = tag_table_offset_ + static_cast<int64_t>(i) * tag_descriptor_size_;
+  const int64_t room = std::min<int64_t>(tag_descriptor_size_, HeaderSize() - at);
+  if (i < 0 || at < 0 || room <= 0) {
+    view.SetTag(nullptr, 0);
+  } else {
+    view.SetTag(Header() + at, static_cast<int32_t>(room));
+  }
+  return view;
+}
+
+int32_t TIndexFile::HeaderPageOfSlot(int32_t i) {
+  if (!is_mdx_) return 0;
+  return ViewOf(i, *scratch_tag_view_).GetHeaderPageNo();
+}
+
+std::unique_ptr<TIndexPage> TIndexFile::MakePage() {
+  if (is_mdx_) return std::make_unique<TMdxPage>(this);
+  return std::make_unique<TNdxPage>(this);
+}
+
+TIndexPage* TIndexFile::CurrentRoot() const {
+  if (current_slot_ < 0) return nullptr;
+  return slots_[static_cast<size_t>(current_slot_)].root.get();
+}
+
+TIndexPage* TIndexFile::CurrentLeaf() const {
+  TIndexPage* page = CurrentRoot();
+  if (page == nullptr) return nullptr;
+  while (page->LowerPage() != nullptr) page = page->LowerPage();
+  return page;
+}
+
+void TIndexFile::Damaged(const std::string& what) const {
+  throw EDbfError(MsgIndexDamaged, FileName(), what);
+}
+
+// ---- Opening and closing ---------------------------------------------------------
+
+void TIndexFile::OpenIndexFile() {
+  if (opened_) return;
+  created_ = false;
+  ignore_index_ = false;
+  no_maintenance_ = false;
+  SetVirtualLocks(false);
+  OpenFile();
+  try {
+    SetPageOffsetByHeader(false);
+    maintained_ = false;
+    search_key_ = nullptr;
+    search_rec_no_ = -1;
+    locked_tag_header_page_ = -1;
+    tag_header_page_ = 0;
+    tag_view_.reset();
+    scratch_tag_view_.reset();
+    if (table_code_page_ == 0 && dbf_file_ != nullptr) table_code_page_ = dbf_file_->UseCodePage();
+    const std::string name = NamePart(FileName());
+    const size_t dot = name.rfind('.');
+    is_mdx_ = dot != std::string::npos && UpperAnsi(name.substr(dot)) == ".MDX";
+    const bool create = IsCreateMode(Mode());
+
+    if (is_mdx_) {
+      entry_header_size_ = fmt::kMdxEntryHeaderSize;
+      page_header_size_ = fmt::kMdxPageHeaderSize;
+      SetHeaderSize(fmt::kMdxHeaderSize);
+      SetRecordSize(fmt::kMdxPageSize);
+      SetPageSize(fmt::kBlockSize);
+      if (create) {
+        const TTableFormat format = dbf_file_ != nullptr ? dbf_file_->TableFormat() : tfDBase4;
+        index_version_ = format == tfDBase7   ? fmt::kMdx7Version
+                         : format == tfFoxPro ? fmt::kMdxFoxVersion
+                                              : fmt::kMdx4Version;
+      } else {
+        index_version_ = Header()[fmt::kMdxVersionOffset] == fmt::kMdx7VersionByte
+                             ? fmt::kMdx7Version
+                             : fmt::kMdx4Version;
+      }
+      if (index_version_ == fmt::kMdx7Version) {
+        tag_view_ = std::make_unique<TMdx7Tag>();
+        scratch_tag_view_ = std::make_unique<TMdx7Tag>();
+      } else {
+        tag_view_ = std::make_unique<TMdx4Tag>();
+        scratch_tag_view_ = std::make_unique<TMdx4Tag>();
+      }
+      for (TagSlot& slot : slots_) slot.header.assign(static_cast<size_t>(RecordSize()), 0);
+      current_slot_ = 0;
+      current_header_ = slots_[0].header.data();
+      SetLocale(LocaleBinary);
+    } else {
+      index_version_ = fmt::kNdxVersion;
+      entry_header_size_ = fmt::kNdxEntryHeaderSize;
+      page_header_size_ = fmt::kNdxPageHeaderSize;
+      SetHeaderSize(fmt::kNdxHeaderSize);
+      SetRecordSize(fmt::kNdxPageSize);
+      current_header_ = Header();
+      slots_[0].parser = std::make_unique<TDbfParser>(dbf_file_);
+      slots_[0].root = MakePage();
+      current_parser_ = slots_[0].parser.get();
+      current_slot_ = 0;
+      current_tag_ = 0;
+      SetLocale(LocaleBinary);
+      if (!create) {
+        const std::string expression = ReadExpression(current_header_);
+        current_parser_->SetCollationLocale(LocaleBinary);
+        if (!expression.empty()) current_parser_->Parse(expression);
+      }
+    }
+
+    if (create) {
+      std::fill(Header(), Header() + HeaderSize(), 0);
+      ClearIndex();
+      created_ = true;
+    } else {
+      if (is_mdx_) ChooseLocale();
+      if (!ignore_index_) ReadTags();
+    }
+    SetUpdateMode(IndexUpdateMode::kAllTags);
+    maintained_ = !no_maintenance_;
+    opened_ = true;
+  } catch (...) {
+    DropTags();
+    CloseFile();
+    throw;
+  }
+}
+
+std::string TIndexFile::ReadExpression(const uint8_t* header) {
+  const uint8_t* text = header + fmt::kTagExpressionOffset;
+  const uint8_t* end = FindByte(text, 0, fmt::kTagExpressionCapacity);
+  const size_t length = end != nullptr ? static_cast<size_t>(end - text)
+                                       : static_cast<size_t>(fmt::kTagExpressionCapacity);
+  return std::string(reinterpret_cast<const char*>(text), length);
+}
+
+void TIndexFile::DropTags() {
+  current_parser_ = nullptr;
+  current_header_ = nullptr;
+  current_slot_ = -1;
+  current_tag_ = -1;
+  tag_name_.clear();
+  for (TagSlot& slot : slots_) {
+    slot.root.reset();
+    slot.parser.reset();
+    slot.header.clear();
+    slot.header_dirty = false;
+  }
+  tag_view_.reset();
+  scratch_tag_view_.reset();
+}
+
+void TIndexFile::CloseIndexFile() {
+  if (!opened_) return;
+  Flush();
+  DropTags();
+  CloseFile();
+  opened_ = false;
+}
+
+void TIndexFile::ReadTags() {
+  ReadHeader();
+  ResetWalk(0);
+  if (!is_mdx_) {
+    TIndexPage* root = slots_[0].root.get();
+    root->Clear();
+    CheckKeyLayout();
+    ApplyTagFlags();
+    LoadRoot();
+    return;
+  }
+  for (TagSlot& slot : slots_) slot.header_dirty = false;
+  tag_descriptor_size_ = Header()[fmt::kMdxDescriptorSizeOffset];
+  tag_table_offset_ = fmt::kMdxTagTableBase + tag_descriptor_size_;
+  const int32_t count = TagCount();
+  if (count > fmt::kMaxTags || (count > 0 && tag_descriptor_size_ < 8) ||
+      tag_table_offset_ + static_cast<int64_t>(count) * tag_descriptor_size_ > HeaderSize()) {
+    Damaged("its header lists " + Str(count) + " tags of " + Str(tag_descriptor_size_) +
+            " bytes each, more than the header holds");
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    TagSlot& slot = slots_[static_cast<size_t>(i)];
+    const int32_t header_page = ViewOf(i, *scratch_tag_view_).GetHeaderPageNo();
+    if (header_page < FirstPage() || header_page >= UnitCount()) {
+      Damaged("tag " + Str(i + 1) + " names header page " + Str(header_page) +
+              ", which lies outside the file");
+    }
+    std::fill(slot.header.begin(), slot.header.end(), 0);
+    ReadRecord(header_page, slot.header.data());
+    if (!slot.parser) slot.parser = std::make_unique<TDbfParser>(dbf_file_);
+    if (!slot.root) slot.root = MakePage();
+    current_slot_ = i;
+    current_header_ = slot.header.data();
+    current_parser_ = slot.parser.get();
+    CheckKeyLayout();
+    ApplyTagFlags();
+    slot.root->Clear();
+    LoadRoot();
+    slot.parser->SetCollationLocale(locale_);
+    const std::string expression = ReadExpression(current_header_);
+    if (!expression.empty()) slot.parser->Parse(expression);
+  }
+  current_tag_ = -1;
+  tag_name_.clear();
+}
+
+void TIndexFile::LoadRoot() {
+  TIndexPage* root = CurrentRoot();
+  root->LoadPage(static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset)));
+  root->GotoFirst();
+}
+
+// ---- Locale -----------------------------------------------------------------------
+
+uint32_t TIndexFile::LocaleOfLangId(uint8_t id) const { return LangIdInfo(id).locale; }
+
+void TIndexFile::ChooseLocale() {
+  const uint8_t table_id = dbf_file_ != nullptr ? dbf_file_->FileLangId() : 0;
+  const uint8_t index_id = Header()[fmt::kMdxLangIdOffset];
+  TLocaleError error = leNoError;
+  if (table_id == 0) {
+    SetLocale(index_id == 0 ? LocaleBinary : LocaleOfLangId(index_id));
+  } else if (index_id != 0 && index_id != table_id) {
+    error = leLanguageMismatch;
+  } else {
+    SetLocale(LocaleOfLangId(table_id));
+  }
+  if (error == leNoError && locale_ == LocaleUnknown) error = leNoLocaleForLanguage;
+  if (error == leNoError && locale_ != LocaleBinary) {
+    const std::vector<uint32_t> supported = platform::SupportedLocales();
+    if (!std::binary_search(supported.begin(), supported.end(), locale_)) {
+      error = leLocaleUnsupported;
+    }
+  }
+  if (error == leNoError) return;
+  TLocaleSolution solution = lsSkipIndex;
+  if (on_locale_error_) on_locale_error_(error, solution);
+  if (solution == lsSkipIndex) {
+    ignore_index_ = true;
+  } else if (solution == lsReadOnlyIndex) {
+    no_maintenance_ = true;
+  } else {
+    SetLocale(solution);
+  }
+}
+
+void TIndexFile::SetLocale(uint32_t lcid) {
+  locale_ = lcid;
+  collation_ = TextCollation(lcid, table_code_page_, table_code_page_);
+  collation_code_page_ = collation_.CollationCodePage();
+}
+
+void TIndexFile::ApplyTagFlags() {
+  if (current_header_ == nullptr) return;
+  uint8_t flags = current_header_[fmt::kTagFlagsOffset];
+  uint8_t type = current_header_[fmt::kTagKeyTypeOffset];
+  if (!is_mdx_ && !IsKeyTypeLetter(type)) {
+    // An NDX of the older kind: no flag byte, the key type in offset 16.
+    flags = current_header_[fmt::kTagUniqueOffset] != 0 ? fmt::kFlagUnique : 0;
+    type = ReadLE16(current_header_ + fmt::kTagNumericNdxOffset) == 1 ? 'N' : 'C';
+  }
+  key_type_ = static_cast<char>(type);
+  descending_ = (flags & fmt::kFlagDescending) != 0;
+  unique_mode_ = (flags & fmt::kFlagDistinct) != 0 ? fmt::kUniqueDistinct
+                 : (flags & fmt::kFlagUnique) != 0 ? fmt::kUniqueKeep
+                                                   : fmt::kUniqueNone;
+  const int32_t length = KeyLength();
+  if (key_type_ == 'C') {
+    key_kind_ = locale_ == LocaleBinary ? KeyKind::kBinary : KeyKind::kCollated;
+  } else if (is_mdx_ && IsNumericType(key_type_) && length >= fmt::kDecimalKeyLength) {
+    key_kind_ = KeyKind::kDecimal;
+  } else if (length == fmt::kDoubleKeyLength) {
+    key_kind_ = KeyKind::kDouble;
+  } else {
+    key_kind_ = KeyKind::kBinary;
+  }
+}
+
+void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) const {
+  const int32_t length = KeyLength();
+  if (table_code_page_ == collation_code_page_) {
+    if (source != destination) std::memmove(destination, source, static_cast<size_t>(length));
+    return;
+  }
+  TranslateText(table_code_page_, collation_code_page_, reinterpret_cast<const char*>(source),
+                reinterpret_cast<char*>(destination), length);
+}
+
+int TIndexFile::KeyCompare(const uint8_t* a, const uint8_t* b) const {
+  const int32_t length = KeyLength();
+  switch (key_kind_) {
+    case KeyKind::kBinary:
+      return CompareBinaryKeys(a, b, length);
+    case KeyKind::kCollated:
+      return collation_.Compare(reinterpret_cast<const char*>(a), length,
+                                reinterpret_cast<const char*>(b), length, 0);
+    case KeyKind::kDouble:
+      return CompareDoubleKeys(a, b);
+    case KeyKind::kDecimal:
+      return CompareDecimalKeys(a, b);
+  }
+  return 0;
+}
+
+int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+  const int c = KeyCompare(a, b);
+  return descending_ ? -c : c;
+}
+
+int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
+  if (key_kind_ != KeyKind::kCollated) return KeyCompare(search_key_, entry_key);
+  const int32_t length = KeyLength();
+  collation_.ToCollationCodePage(reinterpret_cast<const char*>(entry_key), length,
+                                 &collation_scratch_);
+  return collation_.CompareCollated(reinterpret_cast<const char*>(search_key_), length,
+                                    collation_scratch_.data(), length, 0);
+}
+
+// ---- Key layout, pages and headers -----------------------------------------------
+
+void TIndexFile::CalcKeyLayout() {
+  const int32_t size = (KeyLength() + entry_header_size_ + 3) / 4 * 4;
+  int32_t keys = (RecordSize() - page_header_size_) / size;
+  if (!is_mdx_) {
+    // Some readers of NDX files refuse a header whose keys per page exceed
+    // what they work out themselves: the page less 16 bytes, divided by the
+    // key length plus 8. The figure is at most that (a page rarely holds one
+    // key fewer than it could).
+    keys = std::min(keys, (RecordSize() - fmt::kNdxReaderReserve) / (KeyLength() + 8));
+  }
+  WriteLE16(current_header_ + fmt::kTagEntrySizeOffset, static_cast<uint16_t>(size));
+  WriteLE16(current_header_ + fmt::kTagKeysPerPageOffset, static_cast<uint16_t>(keys));
+}
+
+void TIndexFile::CheckKeyLayout() {
+  // Every figure must fit a page (entries behind the page header), the key
+  // our buffers (100 bytes), and a page must hold three keys at least (one
+  // with fewer could not be split).
+  const int32_t length = KeyLength();
+  const int32_t size = EntrySize();
+  const int64_t keys = KeysPerPage();
+  if (length > fmt::kMaxKeyLength || size < length + entry_header_size_ || keys < 3 ||
+      keys * size > RecordSize() - page_header_size_) {
+    WriteLE16(current_header_ + fmt::kTagKeyLengthOffset,
+              static_cast<uint16_t>(std::min(length, fmt::kMaxKeyLength)));
+    CalcKeyLayout();
+  }
+}
+
+int32_t TIndexFile::AllocatePage() {
+  const bool lock_here = locked_tag_header_page_ != 0;
+  if (lock_here) {
+    LockIndexPage(0);
+    if (NeedLocks()) ReadHeader();
+  }
+  int64_t next = 0;
+  if (is_mdx_) {
+    // Pages are taken from the end of the file: a damaged count that points
+    // into the file would hand out pages of other tags. Only clearing the
+    // whole file starts again after the header.
+    next = ReadLE32(Header() + fmt::kMdxNextFreeBlockOffset);
+    if (next < FirstPage()) next = FirstPage();
+    if (!clearing_index_) next = std::max<int64_t>(next, UnitCount());
+  } else {
+    // An NDX is one tree: clearing it starts again at page 1.
+    next = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+    if (next < FirstPage()) next = FirstPage();
+  }
+  if (next + PagesPerRecord() > fmt::kMaxUnits) {
+    if (lock_here) UnlockIndexPage(0);
+    Damaged("its next free page " + Str(next) + " lies beyond the 2 GB a file may hold");
+  }
+  const int32_t page = static_cast<int32_t>(next);
+  if (is_mdx_) {
+    WriteLE32(Header() + fmt::kMdxNextFreeBlockOffset,
+              static_cast<uint32_t>(page + PagesPerRecord()));
+    WriteFileHeader();
+  }
+  const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+  WriteLE32(current_header_ + fmt::kTagPageCountOffset,
+            is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
+                    : static_cast<uint32_t>(page + PagesPerRecord()));
+  WriteHeader();
+  if (lock_here) UnlockIndexPage(0);
+  return page;
+}
+
+void TIndexFile::WriteFileHeader() { TPagedFile::WriteHeader(); }
+
+void TIndexFile::WriteHeader() {
+  if (!is_mdx_) {
+    WriteFileHeader();
+    return;
+  }
+  if (current_slot_ < 0) return;
+  if (NeedLocks()) {
+    WriteTagHeader(current_slot_);
+  } else {
+    slots_[static_cast<size_t>(current_slot_)].header_dirty = true;
+  }
+}
+
+void TIndexFile::WriteTagHeader(int32_t i) {
+  TagSlot& slot = slots_[static_cast<size_t>(i)];
+  slot.header_dirty = false;
+  const int32_t page = HeaderPageOfSlot(i);
+  if (page < FirstPage() || slot.header.empty()) return;
+  WriteRecord(page, slot.header.data());
+}
+
+void TIndexFile::Flush() {
+  if (!Active()) return;
+  if (is_mdx_) {
+    for (int32_t i = 0; i < fmt::kMaxTags; ++i) {
+      TagSlot& slot = slots_[static_cast<size_t>(i)];
+      if (slot.header_dirty) WriteTagHeader(i);
+      if (slot.root) slot.root->WriteTree();
+    }
+  } else if (slots_[0].root) {
+    slots_[0].root->WriteTree();
+  }
+  FlushHeader();
+  TPagedFile::Flush();
+}
+
+void TIndexFile::SetDataFileName(const std::string& file_name) {
+  std::string base = NamePart(file_name);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base = base.substr(0, base.find(base.substr(dot)));
+  uint8_t* at = Header() + fmt::kMdxFileNameOffset;
+  std::fill(at, at + fmt::kMdxFileNameLength, 0);
+  std::memcpy(at, base.data(), std::min<size_t>(base.size(), fmt::kMdxFileNameLength));
+}
+
+void TIndexFile::SetUpdateDate() { StampDate(Header() + fmt::kMdxUpdateDateOffset); }
+
+std::string TIndexFile::GetIndexName() const { return is_mdx_ ? tag_name_ : FileName(); }
+
+// ---- Tags ---------------------------------------------------------------------------
+
+void TIndexFile::SelectTag(int32_t i) {
+  if (i >= 0 && i < fmt::kMaxTags && (is_mdx_ || i == 0)) {
+    TagSlot& slot = slots_[static_cast<size_t>(i)];
+    current_slot_ = i;
+    current_header_ = HeaderOfSlot(i);
+    current_parser_ = slot.parser.get();
+    if (is_mdx_) {
+      ViewOf(i, *tag_view_);
+      tag_name_ = tag_view_->GetTagName();
+      tag_header_page_ = tag_view_->GetHeaderPageNo();
+    }
+    ApplyTagFlags();
+  } else {
+    tag_name_.clear();
+    i = -1;
+  }
+  current_tag_ = i;
+  maintained_ = !no_maintenance_;
+}
+
+int TIndexFile::FindTag(const std::string& name) const {
+  if (!opened_) return -1;
+  if (!is_mdx_) return 0;
+  auto* self = const_cast<TIndexFile*>(this);
+  const std::string wanted = UpperAnsi(name);
+  const int32_t count = TagCount();
+  for (int32_t i = 0; i < count && i < fmt::kMaxTags; ++i) {
+    if (UpperAnsi(self->ViewOf(i, *scratch_tag_view_).GetTagName()) == wanted) return i;
+  }
+  return -1;
+}
+
+std::vector<std::string> TIndexFile::TagNames() const {
+  std::vector<std::string> names;
+  if (!opened_ || !is_mdx_ || !scratch_tag_view_) return names;
+  auto* self = const_cast<TIndexFile*>(this);
+  const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+  for (int32_t i = 0; i < count; ++i) {
+    names.push_back(self->ViewOf(i, *scratch_tag_view_).GetTagName());
+  }
+  return names;
+}
+
+void TIndexFile::SelectTagByName(const std::string& name) {
+  if (!is_mdx_) {
+    SelectTag(0);
+    return;
+  }
+  const int i = FindTag(name);
+  if (i >= 0) SelectTag(i);
+}
+
+std::string TIndexFile::GetExpression() const {
+  return current_parser_ != nullptr ? current_parser_->ExpressionText() : std::string();
+}
+
+int32_t TIndexFile::GetKeyLength() const { return KeyLength(); }
+
+char TIndexFile::GetKeyType() const {
+  return current_header_ != nullptr ? static_cast<char>(current_header_[fmt::kTagKeyTypeOffset])
+                                    : '\0';
+}
+
+void TIndexFile::SetUpdateMode(IndexUpdateMode mode) {
+  update_current_only_ =
+      !is_mdx_ || TagCount() < 2 ? true : mode == IndexUpdateMode::kSelectedTag;
+}
+
+const uint8_t* TIndexFile::KeyOfRecord(const uint8_t* record) {
+  const char* value = current_parser_->Evaluate(record);
+  const TValueKind kind = current_parser_->ResultKind();
+  if (key_type_ == 'C' || kind == vkString) {
+    // Exactly key-length bytes. A field in place is copied as it stands; a
+    // computed text ends at its zero byte and is filled with blanks (an
+    // expression whose length varies from record to record).
+    const int32_t length = KeyLength();
+    int32_t taken = length;
+    if (kind != vkString) {
+      taken = 0;
+    } else if (current_parser_->IsCompound() || !current_parser_->UseRawStrings()) {
+      taken = static_cast<int32_t>(strnlen(value, static_cast<size_t>(length)));
+    } else {
+      taken = std::min(length, current_parser_->ValueLength());
+    }
+    std::memcpy(key_buffer_.data(), value, static_cast<size_t>(taken));
+    std::fill(key_buffer_.begin() + taken, key_buffer_.begin() + length, ' ');
+    return key_buffer_.data();
+  }
+  return ConvertToIndexKey(value, kind);
+}
+
+const uint8_t* TIndexFile::ConvertToIndexKey(const char* value, int kind) {
+  double number = 0;
+  int64_t integer = 0;
+  bool is_integer = false;
+  switch (kind) {
+    case vkInteger: {
+      int32_t v;
+      std::memcpy(&v, value, sizeof v);
+      integer = v;
+      is_integer = true;
+      break;
+    }
+    case vkLargeInt:
+      std::memcpy(&integer, value, sizeof integer);
+      is_integer = true;
+      break;
+    case vkFloat:
+    case vkDateTime:
+      std::memcpy(&number, value, sizeof number);
+      break;
+    case vkBoolean:
+      integer = value[0] != 0 ? 1 : 0;
+      is_integer = true;
+      break;
+    default:
+      break;
+  }
+  if (is_integer) number = static_cast<double>(integer);
+  if (is_mdx_ && IsNumericType(key_type_) && KeyLength() >= fmt::kDecimalKeyLength) {
+    if (is_integer) {
+      EncodeDecimalKey(integer, key_buffer_.data());
+    } else {
+      EncodeDecimalKey(number, key_buffer_.data());
+    }
+  } else {
+    std::fill(key_buffer_.begin(), key_buffer_.end(), 0);
+    EncodeDoubleKey(number, key_buffer_.data());
+  }
+  return key_buffer_.data();
+}
+
+void TIndexFile::WriteTagHeaderFields(const std::string& expression, char key_type,
+                                      TIndexOptions options, int32_t key_length) {
+  uint8_t* h = current_header_;
+  uint8_t flags = 0;
+  if (options.Contains(ixDescending)) flags |= fmt::kFlagDescending;
+  if (key_type == 'C') flags |= fmt::kFlagCharacter;
+  if (options.Contains(ixPrimary)) {
+    flags |= fmt::kFlagDistinct | fmt::kFlagUnique;
+  } else if (options.Contains(ixUnique)) {
+    flags |= fmt::kFlagUnique;
+  }
+  h[fmt::kTagFlagsOffset] = flags;
+  h[fmt::kTagUniqueOffset] = options.Contains(ixPrimary)  ? fmt::kUniqueByteDistinct
+                             : options.Contains(ixUnique) ? fmt::kUniqueByteUnique
+                                                          : 0;
+  h[fmt::kTagKeyTypeOffset] = static_cast<uint8_t>(key_type);
+  WriteLE16(h + fmt::kTagKeyLengthOffset, static_cast<uint16_t>(key_length));
+  CalcKeyLayout();
+  uint8_t* text = h + fmt::kTagExpressionOffset;
+  std::fill(text, text + fmt::kTagExpressionCapacity, 0);
+  std::memcpy(text, expression.data(),
+              std::min<size_t>(expression.size(), fmt::kTagExpressionWritten));
+  h[fmt::kTagOffset243] = 0;
+  WriteLE16(h + fmt::kTagOffset10, is_mdx_ ? 0 : fmt::kNdxOffset10Value);
+  WriteLE16(h + fmt::kTagNumericNdxOffset, !is_mdx_ && key_type == 'N' ? 1 : 0);
+  WriteLE16(h + fmt::kTagOffset20, 2);
+  h[fmt::kTagOffset22] = 0;
+  h[fmt::kTagOffset244] = 0;
+  h[fmt::kTagOffset245] = 0;
+  h[fmt::kTagOffset246] = 1;
+  WriteLE32(h + fmt::kTagOffset248, 0);
+  WriteLE32(h + fmt::kTagOffset252, 0);
+}
+
+void TIndexFile::CreateTag(const std::string& expression, const std::string& name,
+                           TIndexOptions options) {
+  if (dbf_file_ != nullptr) dbf_file_->CheckExclusiveAccess();
+  char key_type = 'C';
+  int32_t key_length = 0;
+  {
+    TDbfParser probe(dbf_file_);
+    probe.Parse(expression);
+    switch (probe.ResultKind()) {
+      case vkInteger:
+      case vkLargeInt:
+      case vkFloat:
+        key_type = 'N';
+        key_length = is_mdx_ ? fmt::kDecimalKeyLength : fmt::kDoubleKeyLength;
+        break;
+      case vkString:
+        key_type = 'C';
+        key_length = probe.ValueLength();
+        break;
+      default:
+        throw EDbfError(MsgInvalidIndexType);
+    }
+  }
+
+  if (is_mdx_) {
+    const int32_t n = TagCount();
+    if (n >= TagCapacity()) throw EDbfError(MsgTooManyIndexes);
+    TagSlot& slot = slots_[static_cast<size_t>(n)];
+    if (!slot.parser) slot.parser = std::make_unique<TDbfParser>(dbf_file_);
+    if (!slot.root) slot.root = MakePage();
+    slot.root->Clear();
+    std::fill(slot.header.begin(), slot.header.end(), 0);
+    current_slot_ = n;
+    current_header_ = slot.header.data();
+    current_parser_ = slot.parser.get();
+
+    TIndexTag& view = ViewOf(n, *scratch_tag_view_);
+    std::string upper = name;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    view.SetTagName(upper);
+    view.SetKeyFormat(options.Contains(ixExpression) ? fmt::kKeyFormatExpression
+                                                     : fmt::kKeyFormatField);
+    view.SetForwardTag1(0);
+    view.SetForwardTag2(0);
+    view.SetBackwardTag(0);
+    view.SetReserved(2);
+    view.SetKeyType(key_type);
+    WriteFileHeader();
+    current_tag_ = n;
+    tag_name_ = name;
+    tag_header_page_ = AllocatePage();
+    ViewOf(n, *scratch_tag_view_).SetHeaderPageNo(tag_header_page_);
+    WriteLE16(Header() + fmt::kMdxTagCountOffset, static_cast<uint16_t>(n + 1));
+    SetUpdateMode(IndexUpdateMode::kAllTags);
+    WriteFileHeader();
+  }
+  ClearTag();
+  current_parser_->SetCollationLocale(locale_);
+  current_parser_->Parse(expression);
+  maintained_ = !no_maintenance_;
+  WriteTagHeaderFields(expression, key_type, options, key_length);
+  WriteHeader();
+  ApplyTagFlags();
+  resync_key_[static_cast<size_t>(KeyLength())] = 0;
+}
+
+void TIndexFile::DeleteTag(const std::string& name) {
+  if (dbf_file_ != nullptr) dbf_file_->CheckExclusiveAccess();
+  if (!is_mdx_) {
+    CloseIndexFile();
+    DeleteFile();
+    return;
+  }
+  const int32_t i = FindTag(name);
+  if (i < 0) return;
+  const int32_t count = TagCount();
+  uint8_t* at = GetTagDescriptor(i);
+  std::memmove(at, at + tag_descriptor_size_,
+               static_cast<size_t>(count - 1 - i) * static_cast<size_t>(tag_descriptor_size_));
+  std::rotate(slots_.begin() + i, slots_.begin() + i + 1, slots_.begin() + count);
+  for (int32_t k = i; k < count - 1; ++k) slots_[static_cast<size_t>(k)].header_dirty = true;
+  slots_[static_cast<size_t>(count - 1)].header_dirty = false;
+  WriteLE16(Header() + fmt::kMdxTagCountOffset, static_cast<uint16_t>(count - 1));
+  WriteFileHeader();
+  current_slot_ = -1;
+  current_header_ = nullptr;
+  current_parser_ = nullptr;
+  SelectTag(-1);
+}
+
+void TIndexFile::ClearTag() {
+  Flush();
+  const bool lock_here = locked_tag_header_page_ != 0;
+  if (lock_here) {
+    LockIndexPage(0);
+    locked_tag_header_page_ = 0;
+  }
+  WriteLE32(current_header_ + fmt::kTagPageCountOffset,
+            static_cast<uint32_t>(HeaderSize() / PageSize()));
+  TIndexPage* root = CurrentRoot();
+  root->Clear();
+  root->AssignNewPage();
+  WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
+  WriteHeader();
+  root->SetModified();
+  root->WritePage();
+  if (lock_here) {
+    UnlockIndexPage(0);
+    locked_tag_header_page_ = -1;
+  }
+}
+
+void TIndexFile::ClearAllTags() {
+  const int32_t saved = current_tag_;
+  const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!slots_[static_cast<size_t>(i)].root) continue;
+    SelectTag(i);
+    ClearTag();
+  }
+  // The headers now name the new roots: they stay dirty until written.
+  SelectTag(saved);
+}
+
+void TIndexFile::ClearIndex() {
+  Flush();
+  if (!is_mdx_) {
+    ClearTag();
+    SetRecordCount(static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagPageCountOffset)));
+    return;
+  }
+  const int32_t count = TagCount();
+  if (count == 0) {
+    tag_descriptor_size_ = index_version_ == fmt::kMdx7Version ? fmt::kMdx7DescriptorSize
+                                                              : fmt::kMdx4DescriptorSize;
+    tag_table_offset_ = fmt::kMdxTagTableBase + tag_descriptor_size_;
+  }
+  uint8_t* h = Header();
+  h[fmt::kMdxVersionOffset] = index_version_ == fmt::kMdx7Version ? fmt::kMdx7VersionByte
+                                                                  : fmt::kMdxVersionWritten;
+  StampDate(h + fmt::kMdxCreateDateOffset);
+  SetDataFileName(FileName());
+  WriteLE16(h + fmt::kMdxBlocksPerPageOffset, static_cast<uint16_t>(PagesPerRecord()));
+  WriteLE16(h + fmt::kMdxPageBytesOffset, static_cast<uint16_t>(RecordSize()));
+  h[fmt::kMdxOffset24] = 1;
+  h[fmt::kMdxSlotsOffset] = fmt::kMdxSlots;
+  h[fmt::kMdxDescriptorSizeOffset] = static_cast<uint8_t>(tag_descriptor_size_);
+  h[fmt::kMdxOffset30] = 0;
+  h[fmt::kMdxLangIdOffset] = dbf_file_ != nullptr ? dbf_file_->FileLangId() : 0;
+  WriteLE32(h + fmt::kMdxNextFreeBlockOffset, static_cast<uint32_t>(fmt::kMdxFirstFreeBlock));
+  SetUpdateDate();
+  h[fmt::kMdxOffset529] = 1;
+  SetLocale(dbf_file_ != nullptr ? DefaultCollationLocale(*dbf_file_) : LocaleBinary);
+  WriteFileHeader();
+  const int32_t saved = current_tag_;
+  clearing_index_ = true;
+  try {
+    for (int32_t i = 0; i < count && i < fmt::kMaxTags; ++i) {
+      SelectTag(i);
+      tag_header_page_ = AllocatePage();
+      ViewOf(i, *scratch_tag_view_).SetHeaderPageNo(tag_header_page_);
+      WriteTagHeader(i);
+      if (current_parser_ != nullptr) current_parser_->SetCollationLocale(locale_);
+    }
+    SelectTag(saved);
+    ClearAllTags();
+  } catch (...) {
+    clearing_index_ = false;
+    throw;
+  }
+  clearing_index_ = false;
+  SetRecordCount(static_cast<int32_t>(ReadLE32(h + fmt::kMdxNextFreeBlockOffset)));
+}
+
+// ---- Key maintenance -----------------------------------------------------------------
+
+template <typename F>
+void TIndexFile::ForEachMaintainedTag(F&& f) {
+  if (update_current_only_ && current_tag_ >= 0) {
+    f();
+    return;
+  }
+  const int32_t saved = current_tag_;
+  const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      SelectTag(i);
+      f();
+    }
+  } catch (...) {
+    SelectTag(saved);
+    throw;
+  }
+  SelectTag(saved);
+}
+
+void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
+  search_rec_no_ = rec_no;
+  ForEachMaintainedTag([&] {
+    if (!maintained_ || KeyLength() == 0) return;
+    search_rec_no_ = rec_no;
+    search_key_ = KeyOfRecord(record);
+    InsertKey();
+  });
+  ApplyRange(true);
+}
+
+void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
+  search_rec_no_ = rec_no;
+  ForEachMaintainedTag([&] {
+    if (!maintained_ || KeyLength() == 0) return;
+    search_rec_no_ = rec_no;
+    search_key_ = KeyOfRecord(record);
+    DeleteKey();
+  });
+  ApplyRange(true);
+}
+
+void TIndexFile::RecordDeleted(int32_t rec_no, const uint8_t* record) {
+  deleting_record_ = true;
+  try {
+    DeleteKeys(rec_no, record);
+  } catch (...) {
+    deleting_record_ = false;
+    throw;
+  }
+  deleting_record_ = false;
+}
+
+void TIndexFile::UpdateKeys(int32_t rec_no, const uint8_t* old_record,
+                            const uint8_t* new_record) {
+  if (!opened_) return;
+  std::array<uint8_t, fmt::kMaxKeyLength + 1> new_key{};
+  // No tag changes before every distinct tag has room for the new key.
+  ForEachMaintainedTag([&] {
+    if (!maintained_ || KeyLength() == 0 || unique_mode_ != fmt::kUniqueDistinct) return;
+    const size_t length = static_cast<size_t>(KeyLength());
+    std::memcpy(new_key.data(), KeyOfRecord(new_record), length);
+    if (CompareKeys(new_key.data(), KeyOfRecord(old_record)) == 0) return;
+    TranslateKey(new_key.data(), search_buffer_.data());
+    if (FindKey(kSearchFirstEqual, search_buffer_.data()) == 0) {
+      PrepareViolation(new_key.data(), CurrentLeaf()->GetBoundedRecNo());
+      RaiseKeyViolation();
+    }
+  });
+  ForEachMaintainedTag([&] {
+    if (!maintained_ || KeyLength() == 0) return;
+    const size_t length = static_cast<size_t>(KeyLength());
+    std::memcpy(new_key.data(), KeyOfRecord(new_record), length);
+    const uint8_t* old_key = KeyOfRecord(old_record);
+    if (CompareKeys(new_key.data(), old_key) == 0) return;
+    search_rec_no_ = rec_no;
+    search_key_ = old_key;
+    DeleteKey();
+    search_rec_no_ = rec_no;
+    search_key_ = new_key.data();
+    InsertKey();
+    ApplyRange(true);
+  });
+}
+
+bool TIndexFile::CheckKeyViolation(const uint8_t* record) {
+  if (!opened_) return false;
+  search_rec_no_ = kSearchFirstEqual;
+  bool violation = false;
+  auto check = [&] {
+    if (unique_mode_ != fmt::kUniqueDistinct || KeyLength() == 0) return;
+    const uint8_t* key = KeyOfRecord(record);
+    TranslateKey(key, search_buffer_.data());
+    if (FindKey(kSearchFirstEqual, key_type_ == 'C' ? search_buffer_.data() : key) == 0) {
+      PrepareViolation(key, CurrentLeaf()->GetBoundedRecNo());
+      violation = true;
+    }
+  };
+  if (!is_mdx_) {
+    check();
+    return violation;
+  }
+  const int32_t saved = current_tag_;
+  const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+  for (int32_t i = 0; i < count && !violation; ++i) {
+    SelectTag(i);
+    check();
+  }
+  SelectTag(saved);
+  return violation;
+}
+
+void TIndexFile::PrepareViolation(const uint8_t* key, int32_t rec_no) {
+  violation_index_ = GetIndexName();
+  violation_rec_no_ = rec_no;
+  violation_key_ = KeyText(key, KeyLength(), key_type_, key_kind_ == KeyKind::kDecimal);
+}
+
+void TIndexFile::RaiseKeyViolation() {
+  throw EDbfError(MsgKeyViolation, violation_index_, violation_rec_no_, violation_key_);
+}
+
+// ---- The tree -------------------------------------------------------------------------
+
+int32_t TIndexFile::LocateKey(bool for_insert) {
+  ResetWalk(0);
+  if (NeedLocks()) ReloadRoot();
+  const int32_t r = unique_mode_ != fmt::kUniqueNone ? kSearchFirstEqual
+                    : for_insert                     ? kSearchAfterEqual
+                                                     : search_rec_no_;
+  TIndexPage* page = CurrentRoot();
+  if (page == nullptr) return 1;
+  int32_t result = 0;
+  int64_t advances = 0;  // leaves passed looking for a record: each at most once
+  for (;;) {
+    enum class Action { kStop, kDescend, kHere } action = Action::kStop;
+    result = page->FindNearest(r);
+    if (page->LowerPage() != nullptr) {
+      action = Action::kDescend;
+    } else if (result > 0 && r > 0 && page->Pos() == TIndexPage::Position::kAfterLast) {
+      // The record was not among the equal keys of this leaf, and they may
+      // go on in the next one.
+      TIndexPage* up = page->UpperPage();
+      while (up != nullptr && up->EntryNo() >= up->HighIndex()) up = up->UpperPage();
+      if (up != nullptr) {
+        if (++advances > static_cast<int64_t>(UnitCount()) + 1) {
+          Damaged("its tree leads to the same pages more than once");
+        }
+        up->SetEntryNo(up->EntryNo() + 1);
+        up->LowerPage()->GotoFirst();
+        page = up->LowerPage();
+        action = page->LowerPage() != nullptr ? Action::kDescend : Action::kHere;
+      }
+    }
+    if (for_insert && action != Action::kHere) {
+      const int32_t free = KeysPerPage() - page->GetNumEntries() -
+                           (page->LowerPage() != nullptr ? 1 : 0);
+      if (free <= 0) page->Split();
+    }
+    if (action == Action::kDescend) page = page->LowerPage();
+    if (action == Action::kStop) break;
+  }
+  return result;
+}
+
+int32_t TIndexFile::FindKey(int32_t rec_no, const uint8_t* key) {
+  search_rec_no_ = rec_no;
+  search_key_ = key;
+  return LocateKey(false);
+}
+
+void TIndexFile::InsertKey() {
+  const uint8_t* stored = search_key_;
+  if (key_type_ == 'C') {
+    TranslateKey(stored, search_buffer_.data());
+    search_key_ = search_buffer_.data();
+  }
+  ClearRangeBounds();
+  try {
+    const int32_t r = LocateKey(true);
+    TIndexPage* leaf = CurrentLeaf();
+    if (r != 0 || unique_mode_ == fmt::kUniqueNone) {
+      leaf->FixEntryPointer();
+      leaf->InsertEntry(search_rec_no_, stored, 0);
+      // A new largest key of a page changed its parents too: other
+      // processes see them at once.
+      if (NeedLocks()) CurrentRoot()->WriteTree();
+    } else if (unique_mode_ == fmt::kUniqueDistinct) {
+      search_key_ = stored;
+      PrepareViolation(stored, leaf->GetBoundedRecNo());
+      RaiseKeyViolation();
+    }
+  } catch (...) {
+    ReleasePathLocks();
+    search_key_ = stored;
+    throw;
+  }
+  search_key_ = stored;
+}
+
+void TIndexFile::DeleteKey() {
+  if (deleting_record_ && unique_mode_ != fmt::kUniqueDistinct) return;
+  ClearRangeBounds();
+  const uint8_t* stored = search_key_;
+  TIndexPage* leaf = CurrentLeaf();
+  // The position may still be on the record's entry (a rewrite deletes the
+  // key it just looked at); the entry must hold the key too, so that a key
+  // the record does not have deletes nothing.
+  bool at_hand = leaf != nullptr && leaf->GetBoundedRecNo() == search_rec_no_ &&
+                 CompareKeys(leaf->GetKeyData(), stored) == 0;
+  try {
+    if (!at_hand) {
+      if (key_type_ == 'C') {
+        TranslateKey(stored, search_buffer_.data());
+        search_key_ = search_buffer_.data();
+      }
+      const int32_t r = LocateKey(false);
+      leaf = CurrentLeaf();
+      at_hand = r == 0 && leaf->GetBoundedRecNo() == search_rec_no_;
+    }
+    if (at_hand) {
+      leaf->DeleteEntry();
+      // Other processes see the change at once.
+      if (NeedLocks()) CurrentRoot()->WriteTree();
+    }
+  } catch (...) {
+    ReleasePathLocks();
+    search_key_ = stored;
+    throw;
+  }
+  search_key_ = stored;
+}
+
+void TIndexFile::AddNewLevel() {
+  std::unique_ptr<TIndexPage> root = MakePage();
+  root->AssignNewPage();
+  root->Lock();
+  const int32_t header_page = is_mdx_ ? tag_header_page_ : 0;
+  LockIndexPage(header_page);
+  locked_tag_header_page_ = header_page;
+  WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
+  TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+  root->BecomeRootOver(std::move(slot.root));
+  slot.root = std::move(root);
+  if (is_mdx_) {
+    WriteTagHeader(current_slot_);
+  } else {
+    WriteFileHeader();
+    FlushHeader();
+  }
+}
+
+void TIndexFile::LockIndexPage(int32_t n) {
+  if (NeedLocks()) {
+    // A handle cannot lock bytes it holds locked already: a damaged tree
+    // whose pages overlap one another (or the header) would wait for itself.
+    for (int32_t held : held_pages_) {
+      if (std::abs(static_cast<int64_t>(held) - n) < PagesPerRecord()) {
+        Damaged("pages " + Str(held) + " and " + Str(n) + " overlap");
+      }
+    }
+    held_pages_.push_back(n);
+  }
+  LockPage(n, true);
+}
+
+void TIndexFile::UnlockIndexPage(int32_t n) {
+  if (NeedLocks()) {
+    auto it = std::find(held_pages_.begin(), held_pages_.end(), n);
+    if (it != held_pages_.end()) held_pages_.erase(it);
+  }
+  UnlockPage(n);
+}
+
+void TIndexFile::ReleaseTagHeaderLock() {
+  if (locked_tag_header_page_ == -1) return;
+  UnlockIndexPage(locked_tag_header_page_);
+  locked_tag_header_page_ = -1;
+}
+
+void TIndexFile::ReleasePathLocks() {
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) p->ReleaseLocks();
+  ReleaseTagHeaderLock();
+}
+
+void TIndexFile::ReloadRoot() {
+  if (current_header_ == nullptr) return;
+  if (is_mdx_) {
+    if (tag_header_page_ >= FirstPage()) {
+      ReadRecord(tag_header_page_, current_header_);
+    }
+  } else {
+    ReadHeader();
+  }
+  CheckKeyLayout();
+  TIndexPage* root = CurrentRoot();
+  if (root != nullptr) {
+    root->LoadPage(static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset)));
+  }
+}
+
+void TIndexFile::ResetWalk(int direction) {
+  walk_direction_ = direction;
+  walk_loads_ = 0;
+}
+
+void TIndexFile::CountWalkLoad() {
+  if (walk_direction_ == 0) return;
+  // A walk in one direction moves each upper level's position once per
+  // page below it: more moves than the file has pages mean that the tree
+  // leads to some page twice.
+  if (++walk_loads_ > static_cast<int64_t>(UnitCount()) + 1) {
+    walk_direction_ = 0;
+    Damaged("its tree leads to the same pages more than once");
+  }
+}
+
+// ---- Positions ------------------------------------------------------------------------
+
+void TIndexFile::GoBeforeFirst() {
+  ResetWalk(0);
+  TIndexPage* root = CurrentRoot();
+  if (root == nullptr) return;
+  root->GotoFirst();
+  TIndexPage* leaf = CurrentLeaf();
+  leaf->SetEntryNo(leaf->EntryNo() - 1);
+}
+
+void TIndexFile::GoAfterLast() {
+  ResetWalk(0);
+  TIndexPage* root = CurrentRoot();
+  if (root == nullptr) return;
+  root->GotoLast();
+  TIndexPage* leaf = CurrentLeaf();
+  leaf->SetEntryNo(leaf->EntryNo() + 2);
+}
+
+bool TIndexFile::StepNext() {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr) return false;
+  if (walk_direction_ != 1) ResetWalk(1);
+  const int32_t r = leaf->GetBoundedRecNo();
+  for (;;) {
+    if (!leaf->StepForward()) return false;
+    if (leaf->GetBoundedRecNo() != r) return true;
+  }
+}
+
+bool TIndexFile::StepPrev() {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr) return false;
+  if (walk_direction_ != -1) ResetWalk(-1);
+  const int32_t r = leaf->GetBoundedRecNo();
+  for (;;) {
+    if (!leaf->StepBack()) return false;
+    if (leaf->GetBoundedRecNo() != r) return true;
+  }
+}
+
+int32_t TIndexFile::GetPhysicalRecNo() {
+  TIndexPage* leaf = CurrentLeaf();
+  return leaf != nullptr ? leaf->GetBoundedRecNo() : -1;
+}
+
+void TIndexFile::GotoRecord(int32_t rec_no) {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr || leaf->GetBoundedRecNo() == rec_no) return;
+  if (dbf_file_ == nullptr || rec_no < 1 || !dbf_file_->IsRecordPresent(rec_no)) return;
+  record_buffer_.assign(static_cast<size_t>(std::max(dbf_file_->RecordSize(), 0)), 0);
+  dbf_file_->ReadRecord(rec_no, record_buffer_.data());
+  const uint8_t* key = KeyOfRecord(record_buffer_.data());
+  if (key_type_ == 'C') {
+    TranslateKey(key, search_buffer_.data());
+    key = search_buffer_.data();
+  }
+  FindKey(rec_no, key);
+}
+
+void TIndexFile::Resync(bool keep_position) {
+  if (!NeedLocks()) return;
+  if (!keep_position) {
+    ReloadRoot();
+    ApplyRange(false);
+    return;
+  }
+  ResyncPosition();
+}
+
+void TIndexFile::ResyncPosition() {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr) return;
+  const TIndexPage::Position pos = leaf->Pos();
+  const int32_t rec_no = leaf->GetBoundedRecNo();
+  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+    TranslateKey(leaf->GetKeyData(), resync_key_.data());
+    if (key_type_ != 'C') {
+      std::memcpy(resync_key_.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
+    }
+  }
+  ApplyRange(false);
+  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+    if (FindKey(rec_no, resync_key_.data()) != 0 || GetPhysicalRecNo() != rec_no) {
+      GotoRecord(rec_no);
+    }
+    return;
+  }
+  ReloadRoot();
+  if (pos == TIndexPage::Position::kAfterLast) {
+    GoAfterLast();
+  } else {
+    GoBeforeFirst();
+  }
+}
+
+int32_t TIndexFile::GetSequentialRecNo() {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr) return 0;
+  if (leaf->Pos() == TIndexPage::Position::kBeforeFirst) return 0;
+  if (leaf->Pos() == TIndexPage::Position::kAfterLast) return std::numeric_limits<int32_t>::max();
+  int64_t n = 1;
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) {
+    n += static_cast<int64_t>(p->EntryNo()) * p->Weight();
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 1, std::numeric_limits<int32_t>::max() - 1));
+}
+
+void TIndexFile::SetSequentialRecNo(int32_t n) {
+  ResetWalk(0);
+  int64_t a = static_cast<int64_t>(n) - 1;
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) {
+    const int64_t weight = std::max(p->Weight(), 1);
+    const int64_t i = a >= 0 ? a / weight : -1;
+    a = a >= 0 ? a % weight : 0;
+    if (i > p->HighIndex()) {
+      if (p->UpperPage() != nullptr && p->UpperPage()->StepForward()) {
+        p->SetEntryNo(p->LowIndex());
+        a = 0;
+      } else {
+        p->GotoLast();
+        return;
+      }
+    } else {
+      p->SetEntryNo(static_cast<int32_t>(i));
+    }
+  }
+}
+
+int32_t TIndexFile::GetSequentialRecordCount() {
+  TIndexPage* root = CurrentRoot();
+  if (root == nullptr) return 0;
+  const int64_t count = static_cast<int64_t>(root->Weight()) * (root->HighIndex() + 1);
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
+}
+
+bool TIndexFile::SearchKey(const uint8_t* key, TIndexSearchMode mode) {
+  const int32_t p = GetSequentialRecNo();
+  const int32_t c = FindKey(kSearchFirstEqual, key);
+  bool found = false;
+  switch (mode) {
+    case smExact:
+      found = c == 0;
+      break;
+    case smNearest:
+      found = c <= 0;
+      break;
+    case smAfter:
+      if (c != 0) {
+        found = c < 0;
+      } else {
+        while (StepNext() && CompareKeyWithCurrent(key) == 0) {
+        }
+        found = CurrentLeaf()->Pos() == TIndexPage::Position::kOnEntry;
+      }
+      break;
+  }
+  if (!found) SetSequentialRecNo(p);
+  return found;
+}
+
+int32_t TIndexFile::CompareKeyWithCurrent(const uint8_t* key) {
+  TIndexPage* leaf = CurrentLeaf();
+  if (leaf == nullptr || leaf->Pos() == TIndexPage::Position::kBeforeFirst) return 1;
+  if (leaf->Pos() == TIndexPage::Position::kAfterLast) return -1;
+  search_key_ = key;
+  return leaf->CompareCurrentKey();
+}
+
+// ---- Ranges -----------------------------------------------------------------------------
+
+void TIndexFile::SetRange(const uint8_t* low_key, const uint8_t* high_key) {
+  const size_t length = static_cast<size_t>(KeyLength());
+  std::memcpy(range_low_key_.data(), low_key, length);
+  std::memcpy(range_high_key_.data(), high_key, length);
+  range_active_ = true;
+  ApplyRange(true);
+}
+
+void TIndexFile::CancelRange() {
+  range_active_ = false;
+  ClearRangeBounds();
+}
+
+void TIndexFile::ApplyRange(bool keep_position) {
+  if (!range_active_ || CurrentRoot() == nullptr) return;
+  const int32_t p = keep_position ? GetSequentialRecNo() : 0;
+  ClearRangeBounds();
+  if (!SearchKey(range_low_key_.data(), smNearest)) GoAfterLast();
+  MarkRangeLow();
+  if (SearchKey(range_high_key_.data(), smAfter)) {
+    if (!StepPrev()) GoBeforeFirst();
+  } else {
+    GoAfterLast();
+    StepPrev();
+  }
+  MarkRangeHigh();
+  if (keep_position) SetSequentialRecNo(p);
+}
+
+void TIndexFile::MarkRangeLow() {
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) p->MarkRangeLow();
+}
+
+void TIndexFile::MarkRangeHigh() {
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) p->MarkRangeHigh();
+}
+
+void TIndexFile::ClearRangeBounds() {
+  for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) {
+    p->SetRangeLowPage(0);
+    p->SetRangeHighPage(0);
+  }
+}
+
+std::unique_ptr<TVirtualCursor> TIndexFile::MakeCursor() {
+  return std::make_unique<TIndexCursor>(this);
+}
+
+std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name) {
+  auto index = std::make_unique<TIndexFile>(&table);
+  index->SetFileName(file_name);
+  index->SetTableCodePage(table.UseCodePage());
+  return index;
+}

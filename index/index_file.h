@@ -1,0 +1,332 @@
+// TIndexFile: an MDX (up to 47 tags) or NDX (one key) index file of a
+// table, each tag a B-tree of keys computed from the table's records by a
+// key expression.
+//
+// The file's kind follows from its name: ".mdx" in any case makes an MDX,
+// any other name an NDX. Pages are read and written through the paged file
+// (without virtual locks: a page lock covers the page's own bytes); in the
+// shared modes every search re-reads the tag header and the pages on its way,
+// and every change is written at once under page locks; otherwise pages are
+// written lazily (Flush, CloseIndexFile).
+//
+// Everything that works on a tree works on the selected tag (SelectTag): its
+// header, key parser, and the chain of page objects along the current path
+// (index/index_page.h). Keys are character keys in the table's code page,
+// ordered by byte or by the collation of the MDX's locale, or numbers (an
+// 8-byte double in an NDX, a 12-byte decimal form in an MDX); a descending
+// tag reverses the order. Equal keys are kept in record-number order.
+//
+//   TIndexFile index(&table);              // table open exclusively
+//   index.SetFileName("/data/songs.mdx");
+//   index.SetMode(amExclusiveOpen);
+//   index.SetAutoCreate(true);
+//   index.OpenIndexFile();                 // creates an empty MDX
+//   index.CreateTag("UPPER(TITLE)", "TITLE", {});
+//   index.InsertAllKeys(table.GetRecordCount(), reader);
+//   index.GoBeforeFirst();
+//   while (index.StepNext()) use(index.GetPhysicalRecNo());
+//
+// Every count, page number and length read from the file is checked before
+// use. A damaged file raises EDbfError with MsgIndexDamaged naming the file;
+// a root page outside the file reads as an empty tree.
+#ifndef INDEX_INDEX_FILE_H_
+#define INDEX_INDEX_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/table_format.h"
+#include "dbf/table_index.h"
+#include "expr/text_collation.h"
+#include "index/index_format.h"
+#include "index/index_page.h"
+#include "index/index_tag.h"
+#include "index/locale_error.h"
+
+class TDbfFile;
+class TDbfParser;
+
+enum TIndexSearchMode {
+  smExact = 0,
+  smNearest = 1,
+  smAfter = 2,
+};
+
+class TIndexFile : public TableIndex {
+ public:
+  // Record numbers a search looks for among equal keys, besides real ones.
+  static constexpr int32_t kSearchFirstEqual = -2;   // the first equal entry
+  static constexpr int32_t kSearchAfterEqual = -3;   // after every equal entry
+  // The deepest tree read: far beyond any tree of 2^31 keys.
+  static constexpr int32_t kMaxDepth = 64;
+
+  // `dbf_file` (not owned) is the table the index belongs to; it must stay
+  // open while the index is. The owner then sets file name, mode,
+  // AutoCreate, the table's code page and the locale handler, and opens.
+  explicit TIndexFile(TDbfFile* dbf_file);
+  ~TIndexFile() override;
+
+  void SetTableCodePage(int32_t code_page) { table_code_page_ = code_page; }
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
+
+  // ---- TableIndex
+  // Opens (or, in a create mode or with AutoCreate for a missing file,
+  // creates) the file and reads its tags. An MDX chooses its collation here
+  // and may report a locale problem; IgnoreIndex() then says whether the
+  // owner is to drop it. Throws what TPagedFile::OpenFile throws, EDbfError
+  // for a damaged file, and the expression errors of a key expression the
+  // parser cannot read. Nothing when already open.
+  void OpenIndexFile() override;
+  void CloseIndexFile() override;
+  bool IgnoreIndex() const override { return ignore_index_; }
+  bool Created() const override { return created_; }
+  bool CheckKeyViolation(const uint8_t* record) override;
+  [[noreturn]] void RaiseKeyViolation() override;
+  void InsertKeys(int32_t rec_no, const uint8_t* record) override;
+  void DeleteKeys(int32_t rec_no, const uint8_t* record) override;
+  void UpdateKeys(int32_t rec_no, const uint8_t* old_record, const uint8_t* new_record) override;
+  void RecordDeleted(int32_t rec_no, const uint8_t* record) override;
+  std::vector<std::string> TagNames() const override;
+  int FindTag(const std::string& name) const override;
+  // REQUIRES: the table open exclusively (else EDbfError MsgNeedExclusive).
+  // Throws the parser's errors, MsgInvalidIndexType for a key that is
+  // neither text nor number, MsgTooManyIndexes. The new tag is selected and
+  // empty.
+  void CreateTag(const std::string& expression, const std::string& name,
+                 TIndexOptions options) override;
+  void DeleteTag(const std::string& name) override;
+  void SelectTagByName(const std::string& name) override;
+  std::string SelectedTagName() const override { return tag_name_; }
+  void ClearIndex() override;
+  void ClearTag() override;
+  IndexUpdateMode UpdateMode() const override {
+    return update_current_only_ ? IndexUpdateMode::kSelectedTag : IndexUpdateMode::kAllTags;
+  }
+  void SetUpdateMode(IndexUpdateMode mode) override;
+  // Sorts the keys of each tag being filled and builds its pages from the
+  // bottom up: leaves packed full in key order, then each level of inner
+  // pages over them. A tag that is not empty, and every tag in shared mode,
+  // takes the keys one insertion at a time instead. A distinct tag that
+  // meets a key twice raises MsgKeyViolation and stays empty.
+  void InsertAllKeys(int32_t record_count, const RecordReader& read_record) override;
+  std::unique_ptr<TVirtualCursor> MakeCursor() override;
+
+  // ---- Paged file
+  // NDX: the file header. MDX: the selected tag's header, at once in shared
+  // mode, else at the next Flush.
+  void WriteHeader() override;
+  // Dirty tag headers and modified pages of every tag, then the header.
+  void Flush() override;
+
+  // ---- Formats
+  bool IsMdx() const { return is_mdx_; }
+  uint8_t IndexVersion() const { return index_version_; }
+  int32_t TagCount() const;
+  // Entry size and keys per page of the selected tag from its key length.
+  void CalcKeyLayout();
+  // Repairs, in memory, a selected tag header whose figures do not fit a
+  // page: the key length cut to 100, then CalcKeyLayout.
+  void CheckKeyLayout();
+  // A page at the end of the file (a block number in an MDX).
+  int32_t AllocatePage();
+  uint8_t* GetTagDescriptor(int32_t i);
+  void WriteFileHeader();
+  void WriteTagHeader(int32_t i);
+  void SetDataFileName(const std::string& file_name);
+  void SetUpdateDate();
+  // NDX: the file name; MDX: the selected tag's name.
+  std::string GetIndexName() const;
+  void ReadTags();
+
+  // ---- Tags and keys
+  // i >= 0 selects tag i; i < 0 leaves no tag selected.
+  void SelectTag(int32_t i);
+  int32_t CurrentTag() const { return current_tag_; }
+  std::string GetExpression() const;
+  int32_t GetKeyLength() const;
+  char GetKeyType() const;
+  // The selected tag's key of a record image, in stored form. The address
+  // stays valid until the next key is built.
+  const uint8_t* KeyOfRecord(const uint8_t* record);
+  const uint8_t* ConvertToIndexKey(const char* value, int kind);
+  void ClearAllTags();
+  bool Maintained() const { return maintained_; }
+  bool NoMaintenance() const { return no_maintenance_; }
+
+  // ---- Collation (of the selected tag)
+  void ApplyTagFlags();
+  void SetLocale(uint32_t lcid);
+  uint32_t Locale() const { return locale_; }
+  int32_t CollationCodePage() const { return collation_code_page_; }
+  int32_t TableCodePage() const { return table_code_page_; }
+  // Key-length bytes from the table's code page into the collation's.
+  void TranslateKey(const uint8_t* source, uint8_t* destination) const;
+  // Two stored keys in the tag's order.
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+  // The search key (in the collation's code page) against a stored key.
+  int SearchCompare(const uint8_t* entry_key) const;
+  bool Descending() const { return descending_; }
+  uint8_t UniqueMode() const { return unique_mode_; }
+
+  // ---- The tree (selected tag)
+  int32_t LocateKey(bool for_insert);
+  int32_t FindKey(int32_t rec_no, const uint8_t* key);
+  // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
+  void InsertKey();
+  void DeleteKey();
+  void AddNewLevel();
+  void ReleaseTagHeaderLock();
+  void ReloadRoot();
+  void SetSearchKey(const uint8_t* key, int32_t rec_no) {
+    search_key_ = key;
+    search_rec_no_ = rec_no;
+  }
+  TIndexPage* CurrentRoot() const;
+  TIndexPage* CurrentLeaf() const;
+  uint8_t* CurrentTagHeader() const { return current_header_; }
+
+  // ---- Positions and searches (selected tag)
+  void GoBeforeFirst();
+  void GoAfterLast();
+  bool StepNext();
+  bool StepPrev();
+  // -1 off the entries.
+  int32_t GetPhysicalRecNo();
+  void GotoRecord(int32_t rec_no);
+  void Resync(bool keep_position);
+  int32_t GetSequentialRecNo();
+  void SetSequentialRecNo(int32_t n);
+  int32_t GetSequentialRecordCount();
+  // `key` in stored form (a character key in the collation's code page).
+  bool SearchKey(const uint8_t* key, TIndexSearchMode mode);
+  int32_t CompareKeyWithCurrent(const uint8_t* key);
+  void SetRange(const uint8_t* low_key, const uint8_t* high_key);
+  void CancelRange();
+  void ApplyRange(bool keep_position);
+  void MarkRangeLow();
+  void MarkRangeHigh();
+  void ClearRangeBounds();
+
+ private:
+  friend class TIndexPage;
+
+  enum class KeyKind {
+    kBinary,    // character keys in byte order
+    kCollated,  // character keys by a locale's collation
+    kDouble,    // 8-byte doubles
+    kDecimal,   // 12-byte MDX decimal keys
+  };
+
+  // One tag of the file: its header page, key parser and tree.
+  struct TagSlot {
+    std::vector<uint8_t> header;  // MDX: one page; NDX: unused (the file header)
+    std::unique_ptr<TDbfParser> parser;
+    std::unique_ptr<TIndexPage> root;
+    bool header_dirty = false;
+  };
+
+  // ---- Geometry of the selected tag
+  int32_t KeyLength() const;
+  int32_t EntrySize() const;
+  int32_t KeysPerPage() const;
+  int32_t EntryHeaderSize() const { return entry_header_size_; }
+  int32_t PageHeaderSize() const { return page_header_size_; }
+  int32_t FirstPage() const;   // the first unit after the header
+  int32_t UnitCount();         // 512-byte units in the file now
+  uint8_t* HeaderOfSlot(int32_t i);
+  int32_t HeaderPageOfSlot(int32_t i);
+  std::unique_ptr<TIndexPage> MakePage();
+  TIndexTag& ViewOf(int32_t i, TIndexTag& view);
+  int32_t TagCapacity() const;
+
+  [[noreturn]] void Damaged(const std::string& what) const;
+  void ChooseLocale();
+  uint32_t LocaleOfLangId(uint8_t id) const;
+  static std::string ReadExpression(const uint8_t* header);
+  // Frees every tag's objects (closing, or a failed open).
+  void DropTags();
+  void LoadRoot();
+  // KeyCompare of two stored keys, not yet turned for a descending tag.
+  int KeyCompare(const uint8_t* a, const uint8_t* b) const;
+  // Every tag to maintain: the selected one alone, or all.
+  template <typename F>
+  void ForEachMaintainedTag(F&& f);
+  void ReleasePathLocks();
+  // Page locks (waiting), refusing a page that overlaps one this handle
+  // holds already.
+  void LockIndexPage(int32_t n);
+  void UnlockIndexPage(int32_t n);
+  void CountWalkLoad();
+  void ResetWalk(int direction);
+  void ResyncPosition();
+  void FillTagBottomUp(int32_t record_count, const RecordReader& read_record);
+  void WriteTagHeaderFields(const std::string& expression, char key_type, TIndexOptions options,
+                            int32_t key_length);
+  void PrepareViolation(const uint8_t* key, int32_t rec_no);
+
+  TDbfFile* dbf_file_;
+  std::string tag_name_;
+  std::array<TagSlot, index_format::kMaxTags> slots_;
+  uint8_t* current_header_ = nullptr;
+  TDbfParser* current_parser_ = nullptr;
+  int32_t current_slot_ = -1;  // slot whose tree is the current one
+  uint8_t index_version_ = 0;
+  bool is_mdx_ = false;
+  std::unique_ptr<TIndexTag> tag_view_;
+  std::unique_ptr<TIndexTag> scratch_tag_view_;
+  int32_t entry_header_size_ = 0;
+  int32_t page_header_size_ = 0;
+  int32_t tag_descriptor_size_ = index_format::kMdx4DescriptorSize;
+  int32_t tag_table_offset_ = index_format::kMdxTagTableBase + index_format::kMdx4DescriptorSize;
+  int32_t tag_header_page_ = 0;
+  int32_t current_tag_ = -1;
+  bool descending_ = false;
+  uint8_t unique_mode_ = 0;
+  char key_type_ = 'C';  // the selected tag's key type as it is used
+  bool deleting_record_ = false;
+  int32_t locked_tag_header_page_ = -1;
+  std::vector<int32_t> held_pages_;  // pages this handle holds locked (shared modes)
+  std::array<uint8_t, index_format::kMaxKeyLength + 1> resync_key_{};
+  std::array<uint8_t, index_format::kMaxKeyLength + 1> range_low_key_{};
+  std::array<uint8_t, index_format::kMaxKeyLength + 1> range_high_key_{};
+  // Zero bytes that the position markers read; never written.
+  std::array<uint8_t, index_format::kMaxEntrySize + 8> zero_entry_{};
+  bool maintained_ = false;
+  bool opened_ = false;
+  bool created_ = false;
+  bool range_active_ = false;
+  bool clearing_index_ = false;  // ClearIndex reuses the pages after the header
+  bool update_current_only_ = true;
+  const uint8_t* search_key_ = nullptr;
+  int32_t search_rec_no_ = -1;
+  std::array<uint8_t, index_format::kMaxKeyLength + 1> key_buffer_{};  // KeyOfRecord's result
+  std::array<uint8_t, index_format::kMaxKeyLength + 1> search_buffer_{};  // translated search keys
+  std::vector<uint8_t> record_buffer_;  // a record read for GotoRecord
+  bool ignore_index_ = false;
+  bool no_maintenance_ = false;
+  uint32_t locale_ = LocaleBinary;
+  int32_t collation_code_page_ = 0;
+  int32_t table_code_page_ = 0;
+  TextCollation collation_;
+  KeyKind key_kind_ = KeyKind::kBinary;
+  mutable std::string collation_scratch_;
+  TDbfLocaleErrorEvent on_locale_error_;
+  // Guards a walk against a damaged tree that leads to the same pages over
+  // and over: moves of an upper level's position by steps in one direction
+  // since the last positioning, at most the file's page count.
+  int64_t walk_loads_ = 0;
+  int walk_direction_ = 0;
+  // The key violation found by CheckKeyViolation or InsertKey.
+  std::string violation_index_;
+  int32_t violation_rec_no_ = 0;
+  std::string violation_key_;
+};
+
+// The index file `file_name` of `table`, not yet opened: the table file's
+// factory of index files (a TableIndexFactory).
+std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name);
+
+#endif  // INDEX_INDEX_FILE_H_
