@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/desktop.h"
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 namespace app {
 

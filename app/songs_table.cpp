@@ -7,16 +7,6 @@
 
 namespace app {
 
-void FillSongsFieldDefs(TDbfFieldDefs& defs) {
-  defs.SetTableFormat(tfDBase4);
-  for (const SongsField& f : kSongsFields) {
-    TDbfFieldDef* def = defs.Add();
-    def->SetFieldName(f.name);
-    def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-    if (f.size > 0) def->SetSize(f.size);
-  }
-}
-
 uint8_t SongsLanguageId(int code_page) {
   const uint8_t id = LangIdFromCodePageLocale(code_page, platform::UserDefaultLocale(), false);
   if (id != 0 && LangIdInfo(id).code_page == code_page) return id;
@@ -28,22 +18,11 @@ uint8_t SongsLanguageId(int code_page) {
 }
 
 void CreateSongsTable(const std::string& dbf_path, int code_page) {
-  TDbfFieldDefs defs;
-  FillSongsFieldDefs(defs);
-  TDbfFile table;
-  table.SetFileName(dbf_path);
-  table.SetMode(amExclusiveCreate);
-  table.SetTableFormat(tfDBase4);
   // Without a driver of its own the table would take the engine's default,
   // which follows the OEM code page (850 or 437), where curly quotes and
   // dashes have no place.
-  if (const uint8_t id = SongsLanguageId(code_page != 0 ? code_page : platform::AnsiCodePage());
-      id != 0) {
-    table.SetFileLangId(id);
-  }
-  table.Open();
-  table.CreateFromFieldDefs(defs, 512);
-  table.Close();
+  CreateTableFile(dbf_path, tfDBase4, kSongsFields,
+                  SongsLanguageId(code_page != 0 ? code_page : platform::AnsiCodePage()));
 }
 
 void CheckSongsTable(const std::string& dbf_path) {
@@ -54,16 +33,16 @@ void CheckSongsTable(const std::string& dbf_path) {
   table.SetMode(amReadOnly);
   table.Open();
   std::string fault;
-  for (const SongsField& f : kSongsFields) {
-    const TDbfFieldDef* def = table.FindFieldDef(f.name);
+  for (const FieldRow& f : kSongsFields) {
+    const TDbfFieldDef* def = table.FindFieldDef(std::string(f.name));
     if (def == nullptr) {
-      fault = std::string("it has no field ") + f.name;
+      fault = "it has no field " + std::string(f.name);
     } else if (def->NativeFieldType() != static_cast<uint8_t>(f.letter)) {
-      fault = std::string("its field ") + f.name +
+      fault = "its field " + std::string(f.name) +
               (f.letter == 'M' ? " is not a memo field"
                                : " is not a text field of " + std::to_string(f.size) + " characters");
     } else if (f.size > 0 && def->Size() != f.size) {
-      fault = std::string("its field ") + f.name + " holds " + std::to_string(def->Size()) +
+      fault = "its field " + std::string(f.name) + " holds " + std::to_string(def->Size()) +
               " characters, not " + std::to_string(f.size);
     }
     if (!fault.empty()) break;

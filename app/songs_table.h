@@ -6,24 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/field_def.h"
+#include "dbf/new_table.h"
 
 namespace app {
 
-struct SongsField {
-  const char* name;
-  char letter;  // 'C' character, 'M' memo
-  int size;     // 0 for the memo
-};
-
-inline constexpr SongsField kSongsFields[] = {
+inline constexpr FieldRow kSongsFields[] = {
     {"TITLE_1", 'C', 100}, {"TITLE_2", 'C', 100},   {"LYRICS", 'M', 0},
     {"WRITER", 'C', 100},  {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},
     {"CATEGORY", 'C', 30},
 };
-
-// The field definitions of a new songs table.
-void FillSongsFieldDefs(TDbfFieldDefs& defs);
 
 // Creates an empty songs table at `dbf_path` (and its .dbt beside it),
 // replacing files of those names. Its language driver is the one of the

@@ -35,6 +35,7 @@
 #include "bench/bench_folder.h"
 #include "dataset/dbf_table.h"
 #include "dbf/dbf_file.h"
+#include "dbf/new_table.h"
 #include "recordset/data_source.h"
 
 namespace {
@@ -65,15 +66,12 @@ IoCounts ReadIoCounts() {
 
 // Builds the songs table with `count` records (titles "Song number N").
 void BuildSongs(const std::string& path, int count, uint8_t lang_id) {
-  TDbfFieldDefs defs;
-  app::FillSongsFieldDefs(defs);
   TDbfFile table;
   table.SetFileName(path);
   table.SetMode(amExclusiveCreate);
   table.SetTableFormat(tfDBase4);
   table.SetFileLangId(lang_id);
-  table.Open();
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, app::kSongsFields);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   char text[64];
   for (int i = 0; i < count; ++i) {

@@ -52,6 +52,7 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
+#include "dbf/new_table.h"
 #include "expr/dbf_parser.h"
 #include "expr/text_collation.h"
 #include "platform/codepage.h"
@@ -121,19 +122,11 @@ std::unique_ptr<Songs> BuildSongs() {
   table.SetFileName("songs.dbf");
   table.SetMode(amMemoryCreate);
   table.SetTableFormat(tfDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  app::FillSongsFieldDefs(defs);
-  // Size first: the letter derives the type from it (N 10.0 is ftLargeint).
-  TDbfFieldDef* qty = defs.Add();
-  qty->SetFieldName("QTY");
-  qty->SetSize(10);
-  qty->SetPrecision(0);
-  qty->SetNativeFieldType('N');
-  TDbfFieldDef* born = defs.Add();
-  born->SetFieldName("BORN");
-  born->SetNativeFieldType('D');
-  table.CreateFromFieldDefs(defs, 512);
+  // The songs table's fields, then QTY (N 10.0 is ftLargeint) and BORN.
+  std::vector<FieldRow> fields(std::begin(app::kSongsFields), std::end(app::kSongsFields));
+  fields.push_back({"QTY", 'N', 10});
+  fields.push_back({"BORN", 'D'});
+  CreateTable(table, fields);
 
   songs->title = table.FindFieldDef("TITLE_1");
   songs->qty = table.FindFieldDef("QTY");

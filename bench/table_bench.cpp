@@ -35,6 +35,7 @@
 #include "bench/bench_folder.h"
 #include "dbf/dbf_file.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "platform/stream.h"
 
 namespace {
@@ -91,10 +92,7 @@ void BuildSongs(const std::string& path, TFileAccessMode mode, int count,
   table.SetFileName(path);
   table.SetMode(mode);
   table.SetTableFormat(tfDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  app::FillSongsFieldDefs(defs);
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, app::kSongsFields);
   TMemoFile* memo_file = table.MemoFile();
 
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 #include "recordset/dataset.h"
 #include "recordset/fields.h"
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/exception.h"
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 namespace controls {
 

@@ -1,28 +1,33 @@
-// The table component. Record buffers (see dbf_table.h for the layout) are
-// plain byte blocks: the header's integers are copied in and out with memcpy
-// in host order, as the framework only ever hands them back to us.
+// The table component.
 //
 // Opening order (ActivateTable): table file, field definitions and fields,
 // memo-stream slots, code-page match, spare buffer, indexes, filter, cursor.
 // Closing (DeactivateTable) undoes it: index definitions taken from the
 // production index, memo streams, spare buffer, fields, filter, header,
 // cursor and table file.
+//
+// This unit holds the component's life and properties: creating and
+// destroying it, opening and closing the table, field definitions, creating
+// a table, code pages. Record buffers, fetching and editing are in
+// dbf_table_records.cpp; the order of the records (physical, an index, a
+// master's range) in dbf_table_order.cpp; filters and locating in
+// dbf_table_filter.cpp.
 #include "dataset/dbf_table.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
-#include "dataset/blob_stream.h"
 #include "dataset/master_link.h"
-#include "dbf/dbf_cursor.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "dbf/table_index.h"
+#include "dbf/virtual_cursor.h"
 #include "expr/dbf_parser.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -32,60 +37,28 @@
 
 namespace {
 
-// The bookmark that stands for "after the last record".
-constexpr int32_t kLastBookmark = std::numeric_limits<int32_t>::max();
 // Longest text the code-page routine converts in one call.
 constexpr int kTranslatePiece = 512;
 
+// The format of a table level; dBase IV for any other level.
 TTableFormat FormatOfLevel(int level) {
-  switch (level) {
-    case 3:
-      return tfDBase3;
-    case 7:
-      return tfDBase7;
-    case 25:
-      return tfFoxPro;
-    default:
-      return tfDBase4;
-  }
+  const table_format::LevelVersion* row = table_format::FindLevel(level);
+  return row != nullptr ? row->format : tfDBase4;
 }
 
 // FormatOfLevel backwards; 0 for a format without a level.
 int LevelOfFormat(TTableFormat format) {
-  for (int level : {3, 4, 7, 25}) {
-    if (FormatOfLevel(level) == format) return level;
-  }
-  return 0;
+  const table_format::LevelVersion* row = table_format::LevelOfFormat(format);
+  return row != nullptr ? row->level : 0;
 }
 
-std::string Trim(const std::string& text) {
+}  // namespace
+
+std::string TDbfTable::Trim(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-
-std::string VariantText(const TVariant& value) {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return std::string(); }
-    std::string operator()(bool b) const { return b ? "True" : "False"; }
-    std::string operator()(int64_t i) const { return std::to_string(i); }
-    std::string operator()(double d) const {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.15g", d);
-      return text;
-    }
-    std::string operator()(const std::string& s) const { return s; }
-  };
-  return std::visit(Visitor{}, value);
-}
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return platform::CompareLocaleText(platform::UserDefaultLocale(), platform::kCompareIgnoreCase,
-                                     a.data(), static_cast<int>(a.size()), b.data(),
-                                     static_cast<int>(b.size())) == 0;
-}
-
-}  // namespace
 
 // ---- Creation and destruction -------------------------------------------
 
@@ -126,7 +99,7 @@ void TDbfTable::SetTableName(const std::string& value) {
 }
 
 void TDbfTable::SetTableLevel(int level) {
-  if (level != 3 && level != 4 && level != 7 && level != 25) return;
+  if (table_format::FindLevel(level) == nullptr) return;
   if (level == table_level_) return;
   CheckInactive();
   table_level_ = level;
@@ -142,422 +115,6 @@ std::string TDbfTable::Version() const {
   char text[16];
   std::snprintf(text, sizeof text, "%d.%02d", 6, 42);
   return text;
-}
-
-std::string TDbfTable::IndexFieldNames() const {
-  const TDbfIndexDef* def = indexes_->FindByIndexFile(index_name_);
-  return def != nullptr ? def->SortField() : std::string();
-}
-
-void TDbfTable::SetIndexFieldNames(const std::string& expression) {
-  const TDbfIndexDef* def = indexes_->FindBySortField(expression);
-  SetIndexName(def != nullptr ? def->IndexFile() : std::string());
-}
-
-TDataSource* TDbfTable::MasterSource() const { return master_link_->DataSource(); }
-
-void TDbfTable::SetMasterSource(TDataSource* source) {
-  if (source != nullptr && source->IsLinkedTo(this)) {
-    throw EDatabaseError("Circular datalinks are not allowed");
-  }
-  master_link_->SetDataSource(source);
-}
-
-const std::string& TDbfTable::MasterFields() const { return master_link_->FieldsExpression(); }
-
-void TDbfTable::SetMasterFields(const std::string& expression) {
-  master_link_->SetFieldsExpression(expression);
-}
-
-std::string TDbfTable::ResolveIndexName(const std::string& name) const {
-  if (!HasExtension(name)) return name;
-  return ResolveFilePath(file_path_full_, name);
-}
-
-uint8_t* TDbfTable::CurrentRecordImage() const {
-  switch (State()) {
-    case dsCalcFields:
-      return CalcBuffer() != nullptr ? ImageOf(CalcBuffer()) : nullptr;
-    case dsFilter:
-      return const_cast<uint8_t*>(filter_record_);
-    default: {
-      TRecordBuffer active = ActiveBuffer();
-      return active != nullptr ? ImageOf(active) : nullptr;
-    }
-  }
-}
-
-// ---- Record buffers ---------------------------------------------------------
-
-int32_t TDbfTable::SequenceOf(TRecordBuffer buffer) {
-  int32_t n;
-  std::memcpy(&n, buffer + kSequenceOffset, sizeof n);
-  return n;
-}
-
-void TDbfTable::SetSequence(TRecordBuffer buffer, int32_t n) {
-  std::memcpy(buffer + kSequenceOffset, &n, sizeof n);
-}
-
-void TDbfTable::SetBookmarkValue(TRecordBuffer buffer, int32_t n) {
-  std::memcpy(buffer + kBookmarkOffset, &n, sizeof n);
-}
-
-TRecordBuffer TDbfTable::NewRecordBuffer() {
-  const int32_t record_size = dbf_file_ ? dbf_file_->RecordSize() : 0;
-  const size_t size = static_cast<size_t>(kImageOffset) + static_cast<size_t>(record_size) +
-                      static_cast<size_t>(std::max(CalcFieldsSize(), 0));
-  return new uint8_t[size]();
-}
-
-void TDbfTable::DisposeRecordBuffer(TRecordBuffer buffer) { delete[] buffer; }
-
-void TDbfTable::ClearCalcArea(TRecordBuffer buffer) {
-  if (buffer == nullptr || !dbf_file_) return;
-  std::memset(ImageOf(buffer) + dbf_file_->RecordSize(), 0,
-              static_cast<size_t>(std::max(CalcFieldsSize(), 0)));
-}
-
-uint16_t TDbfTable::RecordImageLength() {
-  return static_cast<uint16_t>(dbf_file_ ? dbf_file_->RecordSize() : 0);
-}
-
-void TDbfTable::ReadBookmark(TRecordBuffer buffer, void* dest) {
-  std::memcpy(dest, buffer + kBookmarkOffset, 4);
-}
-
-void TDbfTable::StoreBookmark(TRecordBuffer buffer, const void* bookmark) {
-  std::memcpy(buffer + kBookmarkOffset, bookmark, 4);
-}
-
-TBookmarkFlag TDbfTable::ReadBookmarkFlag(TRecordBuffer buffer) {
-  return static_cast<TBookmarkFlag>(buffer[kFlagOffset]);
-}
-
-void TDbfTable::StoreBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
-  buffer[kFlagOffset] = static_cast<uint8_t>(flag);
-}
-
-int TDbfTable::CompareBookmarkValues(const void* a, const void* b) {
-  if (a == nullptr && b == nullptr) return 0;
-  if (a == nullptr) return 1;
-  if (b == nullptr) return -1;
-  int32_t x, y;
-  std::memcpy(&x, a, sizeof x);
-  std::memcpy(&y, b, sizeof y);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-// ---- Navigation ---------------------------------------------------------------
-
-TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*check*/) {
-  if (!cursor_) return grEOF;
-  uint8_t* image = ImageOf(buffer);
-  const int32_t record_size = dbf_file_->RecordSize();
-  TGetResult result;
-  bool acceptable = false;
-  do {
-    result = grOK;
-    if (mode == gmNext) {
-      acceptable = cursor_->Next();
-      result = acceptable ? grOK : grEOF;
-    } else if (mode == gmPrior) {
-      acceptable = cursor_->Prev();
-      result = acceptable ? grOK : grBOF;
-    }
-    if (result == grOK) {
-      const int32_t rec_no = cursor_->GetPhysicalRecNo();
-      if (rec_no == 0 || !dbf_file_->IsRecordPresent(rec_no)) {
-        result = grError;
-      } else if (dbf_file_->ReadRecord(rec_no, image) < record_size) {
-        // Cut short under our feet (another program shortened the table).
-        result = grError;
-      } else {
-        acceptable = show_deleted_ || image[0] != '*';
-      }
-    }
-    if (result == grOK && acceptable && (Filtered() || find_filtering_)) {
-      filter_record_ = image;
-      const TDataSetState saved = SetTempState(dsFilter);
-      try {
-        acceptable = PassesFilter(acceptable);
-      } catch (...) {
-        RestoreState(saved);
-        filter_record_ = nullptr;
-        throw;
-      }
-      RestoreState(saved);
-      filter_record_ = nullptr;
-    }
-    if (mode == gmCurrent && !acceptable) result = grError;
-  } while (result == grOK && !acceptable);
-
-  if (result == grOK && !find_filtering_) {
-    SetBookmarkValue(buffer, cursor_->GetPhysicalRecNo());
-    StoreBookmarkFlag(buffer, bfCurrent);
-    SetSequence(buffer, cursor_->GetSequentialRecNo());
-    CalculateFields(buffer);
-  } else {
-    SetBookmarkValue(buffer, -1);
-  }
-  return result;
-}
-
-void TDbfTable::SeekBeforeFirst() {
-  if (cursor_) cursor_->First();
-}
-
-void TDbfTable::SeekAfterLast() {
-  if (cursor_) cursor_->Last();
-}
-
-void TDbfTable::SeekBookmark(const void* bookmark) {
-  int32_t rec_no;
-  std::memcpy(&rec_no, bookmark, sizeof rec_no);
-  if (!cursor_) return;
-  // The first and the last record: the fetch that follows finds them from
-  // before the first or after the last position.
-  if (rec_no == 0) {
-    cursor_->First();
-  } else if (rec_no == kLastBookmark) {
-    cursor_->Last();
-  } else if (cursor_->GetPhysicalRecNo() != rec_no) {
-    cursor_->SetPhysicalRecNo(rec_no);
-  }
-}
-
-void TDbfTable::SeekBufferRecord(TRecordBuffer buffer) {
-  if (buffer == nullptr || ReadBookmarkFlag(buffer) == bfInserted || !cursor_) return;
-  cursor_->SetSequentialRecNo(SequenceOf(buffer));
-}
-
-int32_t TDbfTable::CountRecords() { return cursor_ ? cursor_->GetSequentialRecordCount() : 0; }
-
-int32_t TDbfTable::ReadRecNo() {
-  TRecordBuffer buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
-  return buffer != nullptr ? SequenceOf(buffer) : -1;
-}
-
-void TDbfTable::MoveToRecNo(int32_t rec_no) {
-  CheckBrowseMode();
-  if (rec_no == ReadRecNo() || !cursor_) return;
-  DoBeforeScroll();
-  cursor_->SetSequentialRecNo(rec_no);
-  CursorPosChanged();
-  Resync({});
-  DoAfterScroll();
-}
-
-// ---- Field values ---------------------------------------------------------------
-
-bool TDbfTable::ReadFieldValue(const TField& field, void* dest) {
-  const uint8_t* image = CurrentRecordImage();
-  if (image == nullptr || !dbf_file_) return false;
-  if (field.FieldNo() >= 1) {
-    // A bound string field has its column's size (the framework checks it
-    // when binding), so the text fits the field's buffer.
-    return dbf_file_->GetFieldData(field.FieldNo() - 1, field.DataType(), dest, image);
-  }
-  if (dest != nullptr) {
-    std::memcpy(dest, image + dbf_file_->RecordSize() + field.Offset(),
-                static_cast<size_t>(std::max(field.DataSize(), 0)));
-  }
-  return true;
-}
-
-void TDbfTable::WriteFieldValue(TField& field, const void* source) {
-  if (!dbf_file_) return;
-  if (field.FieldNo() < 0) {
-    TRecordBuffer calc = CalcBuffer();
-    if (calc != nullptr) {
-      uint8_t* dest = ImageOf(calc) + dbf_file_->RecordSize() + field.Offset();
-      const size_t size = static_cast<size_t>(std::max(field.DataSize(), 0));
-      if (source != nullptr) {
-        std::memcpy(dest, source, size);
-      } else {
-        std::memset(dest, 0, size);
-      }
-    }
-  } else {
-    TRecordBuffer active = ActiveBuffer();
-    if (active != nullptr) {
-      dbf_file_->SetFieldData(field.FieldNo() - 1, field.DataType(), source, ImageOf(active));
-    }
-  }
-  FieldWritten(field);
-}
-
-// ---- Editing ---------------------------------------------------------------
-
-void TDbfTable::BlankRecordBuffer(TRecordBuffer buffer) {
-  SetBookmarkValue(buffer, 0);
-  StoreBookmarkFlag(buffer, bfCurrent);
-  SetSequence(buffer, 0);
-  dbf_file_->InitRecord(ImageOf(buffer));
-}
-
-void TDbfTable::BeginInsert() {
-  // Nothing is written or locked: the record reaches the table at post.
-  // The cursor stays where it is, which the framework already knows.
-}
-
-void TDbfTable::BeginEdit() {
-  // The ring may have left the cursor on another row.
-  UpdateCursorPos();
-  const int32_t rec_no = cursor_->GetPhysicalRecNo();
-  ForgetBlobContents();
-  dbf_file_->LockRecord(rec_no, ImageOf(ActiveBuffer()));
-  editing_rec_no_ = rec_no;
-}
-
-void TDbfTable::CancelRecord() {
-  ForgetBlobContents();
-  if (editing_rec_no_ >= 0) {
-    if (dbf_file_) dbf_file_->UnlockPage(editing_rec_no_);
-    editing_rec_no_ = -1;
-  }
-}
-
-void TDbfTable::PostRecord() {
-  for (size_t i = 0; i < blob_streams_.size(); ++i) {
-    if (blob_streams_[i] != nullptr) FlushToMemo(*blob_streams_[i], static_cast<int>(i));
-  }
-  uint8_t* image = ImageOf(ActiveBuffer());
-  if (State() == dsEdit) {
-    dbf_file_->UpdateRecord(editing_rec_no_, image);
-    if (dbf_file_->WriteError()) {
-      dbf_file_->ResetError();
-      throw EDbfWriteError(MsgWriteError);
-    }
-    editing_rec_no_ = -1;
-  } else if (State() == dsInsert) {
-    AppendRecordImage(ActiveBuffer());
-  }
-}
-
-void TDbfTable::AppendRecordImage(TRecordBuffer buffer) {
-  const int32_t rec_no = dbf_file_->AppendRecord(ImageOf(buffer));
-  if (rec_no > 0) cursor_->SetPhysicalRecNo(rec_no);
-}
-
-void TDbfTable::DeleteCurrentRecord() {
-  BeginEdit();
-  const TDataSetState saved = SetTempState(dsEdit);
-  uint8_t* image = ImageOf(ActiveBuffer());
-  const uint8_t status = image[0];
-  try {
-    image[0] = '*';
-    dbf_file_->NotifyRecordDeleted(editing_rec_no_, image);
-    PostRecord();
-  } catch (...) {
-    image[0] = status;
-    CancelRecord();
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
-}
-
-// ---- Memo streams ---------------------------------------------------------------
-
-std::unique_ptr<platform::Stream> TDbfTable::OpenBlobStream(TField& field, TBlobStreamMode mode) {
-  CheckActive();
-  const int column = field.FieldNo() - 1;
-  if (!field.IsBlob() || !dbf_file_ || column < 0 ||
-      column >= static_cast<int>(blob_streams_.size())) {
-    throw EDatabaseError("Invalid class typecast");
-  }
-  if (mode != bmRead && State() != dsEdit && State() != dsInsert) {
-    throw EDatabaseError("Dataset not in edit or insert mode");
-  }
-  TDbfBlobStream*& slot = blob_streams_[static_cast<size_t>(column)];
-  if (slot == nullptr) slot = new TDbfBlobStream(this, &field);
-  TDbfBlobStream& stream = *slot;
-  stream.AddHolder();
-  auto handle = std::make_unique<BlobStreamHandle>(&stream);
-
-  int32_t block = 0;
-  const uint8_t* image = CurrentRecordImage();
-  const bool has_block =
-      image != nullptr && dbf_file_->GetFieldData(column, ftInteger, &block, image) && block != 0;
-  if (has_block) {
-    if (mode != bmWrite) {
-      if (block != stream.memo_block_) {
-        if (TMemoFile* memo = dbf_file_->MemoFile()) {
-          memo->ReadMemo(block, stream);
-        } else {
-          stream.SetSize(0);
-        }
-        stream.ContentReplaced();
-        stream.read_size_ = static_cast<int32_t>(stream.Size());
-        stream.ConvertContent(/*to_table=*/false);
-      }
-    } else {
-      stream.SetSize(0);
-      stream.ContentReplaced();
-      stream.read_size_ = 0;
-    }
-    stream.memo_block_ = block;
-  } else if (!(stream.dirty_ && mode != bmWrite)) {
-    // A stream written earlier in this edit keeps its unposted content for
-    // a later reading.
-    stream.SetSize(0);
-    stream.ContentReplaced();
-    stream.read_size_ = 0;
-    stream.memo_block_ = 0;
-  }
-  stream.access_mode_ = mode;
-  if (mode != bmRead) stream.dirty_ = true;
-  stream.Seek(0);
-  return handle;
-}
-
-void TDbfTable::FlushToMemo(TDbfBlobStream& stream, int column) {
-  if (!stream.dirty_) return;
-  stream.SetSize(stream.StoredLength());
-  TMemoFile* memo = dbf_file_->MemoFile();
-  if (memo == nullptr) throw EDbfError(MsgMemoFileMissing, dbf_file_->FileName());
-  int32_t block = stream.memo_block_;
-  // The content stays in the ANSI code page: should storing fail, a second
-  // post converts it again from the original.
-  if (stream.BlobField() != nullptr && stream.BlobField()->Transliterate() && stream.Size() > 0) {
-    TDbfBlobStream converted(this, stream.BlobField());
-    converted.data() = stream.data();
-    converted.ConvertContent(/*to_table=*/true);
-    converted.Detach();
-    memo->WriteMemo(block, stream.read_size_, converted);
-  } else {
-    memo->WriteMemo(block, stream.read_size_, stream);
-  }
-  if (memo->WriteError()) {
-    memo->ResetError();
-    throw EDbfWriteError(MsgWriteError);
-  }
-  dbf_file_->SetFieldData(column, ftInteger, &block, ImageOf(ActiveBuffer()));
-  stream.dirty_ = false;
-  // The next reading loads the memo as the file now holds it.
-  stream.memo_block_ = -1;
-}
-
-void TDbfTable::FieldWritten(TField& field) {
-  const TDataSetState state = State();
-  if (state != dsCalcFields && state != dsFilter && state != dsNewValue) FieldChanged(field);
-}
-
-void TDbfTable::ForgetBlobContents() {
-  for (TDbfBlobStream* stream : blob_streams_) {
-    if (stream != nullptr) stream->ForgetContent();
-  }
-}
-
-void TDbfTable::ReleaseBlobStreams() {
-  std::vector<TDbfBlobStream*> streams;
-  streams.swap(blob_streams_);
-  for (TDbfBlobStream* stream : streams) {
-    if (stream == nullptr) continue;
-    stream->Detach();
-    stream->Release();  // detached: cannot throw
-  }
 }
 
 // ---- Code pages ---------------------------------------------------------------
@@ -841,7 +398,7 @@ void TDbfTable::CreateTableFile(TDbfFieldDefs* defs) {
 void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
   std::unique_ptr<TDbfFieldDefs> made;
   if (defs == nullptr) {
-    made = std::make_unique<TDbfFieldDefs>(this);
+    made = std::make_unique<TDbfFieldDefs>();
     made->SetTableFormat(FormatOfLevel(table_level_));
     made->SetUseFloatFields(use_float_fields_);
     if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
@@ -865,8 +422,7 @@ void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
   file->SetTableFormat(FormatOfLevel(table_level_));
   file->SetFileLangId(language_id_);
   try {
-    file->Open();
-    file->CreateFromFieldDefs(*defs, 512);
+    CreateTable(*file, *defs);
     if (file->WriteError()) throw EDbfWriteError(MsgWriteError);
     for (int i = 0; i < indexes_->Count(); ++i) {
       const TDbfIndexDef& def = indexes_->Items(i);
@@ -883,201 +439,6 @@ void TDbfTable::MakeTable(TDbfFieldDefs* defs) {
     throw;
   }
 }
-
-// ---- Index order ------------------------------------------------------------------
-
-void TDbfTable::SetIndexName(const std::string& name) {
-  index_name_ = name;
-  if (!dbf_file_ || !dbf_file_->Active()) return;
-  int32_t rec_no = 1;
-  if (cursor_) {
-    UpdateCursorPos();
-    rec_no = cursor_->GetPhysicalRecNo();
-  }
-  ApplyIndexName(rec_no);
-}
-
-void TDbfTable::ApplyIndexName(int32_t rec_no) {
-  const std::string trimmed = Trim(index_name_);
-  const std::string name = ResolveIndexName(trimmed);
-  const bool found = !name.empty() && dbf_file_->GetIndexByName(name) != nullptr;
-  cursor_.reset();
-  // Every order is physical until index cursors exist; an index that is
-  // found keeps its name for then.
-  current_index_file_ = nullptr;
-  cursor_ = std::make_unique<TDbfCursor>(dbf_file_.get());
-  if (!found) index_name_.clear();
-  cursor_->SetPhysicalRecNo(rec_no);
-  if (State() == dsBrowse) Resync({});
-  if (!trimmed.empty() && !found) throw EDbfError(MsgIndexNotExist, name);
-}
-
-void TDbfTable::RefreshIndexDefs() { FieldDefs().Update(); }
-
-// ---- Filters and searching -----------------------------------------------------------
-
-void TDbfTable::CompileFilter(const std::string& text) {
-  if (text.empty()) return;
-  if (!filter_parser_ && dbf_file_ && dbf_file_->Active()) {
-    filter_parser_ = std::make_unique<TDbfParser>(dbf_file_.get());
-    filter_parser_->SetUseRawStrings(false);
-  }
-  if (!filter_parser_) return;
-  filter_parser_->SetAllowPartialMatch(!FilterOptions().Contains(foNoPartialCompare));
-  filter_parser_->SetIgnoreCase(FilterOptions().Contains(foCaseInsensitive));
-  filter_parser_->Parse(text);
-}
-
-bool TDbfTable::PassesFilter(bool accept) {
-  if (!Filter().empty() && filter_parser_ && !filter_parser_->ExpressionText().empty()) {
-    accept = filter_parser_->Evaluate(filter_record_)[0] != 0;
-  }
-  if (accept && OnFilterRecord) accept = RunFilterRecordEvent();
-  return accept;
-}
-
-void TDbfTable::ApplyFilterText(const std::string& text) {
-  if (text == Filter()) return;
-  const std::string previous = Filter();
-  try {
-    CompileFilter(text);
-  } catch (...) {
-    // The filter in force stays the previous one.
-    if (filter_parser_) {
-      try {
-        if (previous.empty()) {
-          filter_parser_->Reset();
-        } else {
-          filter_parser_->Parse(previous);
-        }
-      } catch (...) {
-        filter_parser_.reset();
-      }
-    }
-    throw;
-  }
-}
-
-void TDbfTable::ApplyFiltered(bool /*filtered*/) {
-  if (!cursor_) return;
-  // The framework re-reads its buffers next, from the active record.
-  UpdateCursorPos();
-  CursorPosChanged();
-}
-
-bool TDbfTable::FindFilteredRecord(bool restart, bool go_forward) {
-  if (!cursor_) return false;
-  CheckBrowseMode();
-  DoBeforeScroll();
-  const int32_t start = ReadRecNo();
-  // Searching on from where the user is, not from where filling the ring
-  // left the cursor.
-  if (!restart) UpdateCursorPos();
-  find_filtering_ = true;
-  bool found = false;
-  try {
-    if (go_forward) {
-      if (restart) cursor_->First();
-      found = FetchRecord(temp_buffer_, gmNext, true) == grOK;
-    } else {
-      if (restart) cursor_->Last();
-      found = FetchRecord(temp_buffer_, gmPrior, true) == grOK;
-    }
-  } catch (...) {
-    find_filtering_ = false;
-    throw;
-  }
-  find_filtering_ = false;
-  if (!found) cursor_->SetSequentialRecNo(start);
-  CursorPosChanged();
-  Resync({});
-  return found;
-}
-
-bool TDbfTable::LocateRecord(const std::string& key_fields,
-                             const std::vector<TVariant>& key_values, TLocateOptions options,
-                             bool /*sync_cursor*/) {
-  DoBeforeScroll();
-  DisableControls();
-  bool found = false;
-  try {
-    const TBookmark start = GetBookmark();
-    found = FindMatchingRecord(key_fields, key_values, options);
-    if (found) {
-      DoAfterScroll();
-    } else {
-      GotoBookmark(start);
-    }
-  } catch (...) {
-    EnableControls();
-    throw;
-  }
-  EnableControls();
-  return found;
-}
-
-bool TDbfTable::FindMatchingRecord(const std::string& key_fields,
-                                   const std::vector<TVariant>& key_values,
-                                   TLocateOptions options) {
-  CheckBrowseMode();
-  CursorPosChanged();
-  std::vector<TField*> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = key_fields.find(';', start);
-    const std::string name = Trim(key_fields.substr(start, end - start));
-    fields.push_back(&FieldByName(name));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (key_values.size() != fields.size()) return false;
-  bool found = false;
-  First();
-  while (!Eof() && !found) {
-    found = true;
-    for (size_t i = 0; i < fields.size() && found; ++i) {
-      found = MatchFieldValue(*fields[i], key_values[i], i + 1 == fields.size(), options);
-    }
-    if (!found) Next();
-  }
-  return found;
-}
-
-bool TDbfTable::MatchFieldValue(TField& field, const TVariant& value, bool last_key,
-                                TLocateOptions options) {
-  const bool partial = options.Contains(loPartialKey) && last_key;
-  if (field.DataType() == ftString) {
-    const std::string wanted = VariantText(value);
-    const std::string text = field.AsString();
-    const bool ignore_case = options.Contains(loCaseInsensitive);
-    const bool same = ignore_case ? SameTextIgnoringCase(text, wanted) : text == wanted;
-    if (same || !partial || text.size() <= wanted.size()) return same;
-    if (wanted.empty()) return true;
-    const std::string head = text.substr(0, wanted.size());
-    return ignore_case ? SameTextIgnoringCase(head, wanted) : head == wanted;
-  }
-  struct Visitor {
-    TField& field;
-    bool operator()(std::monostate) const { return field.IsNull(); }
-    bool operator()(bool b) const { return !field.IsNull() && field.AsBoolean() == b; }
-    bool operator()(int64_t i) const {
-      return !field.IsNull() && field.AsFloat() == static_cast<double>(i);
-    }
-    bool operator()(double d) const { return !field.IsNull() && field.AsFloat() == d; }
-    bool operator()(const std::string& s) const { return field.AsString() == s; }
-  };
-  return std::visit(Visitor{field}, value);
-}
-
-// ---- Master and detail ------------------------------------------------------------
-
-void TDbfTable::MasterChanged() {
-  CheckBrowseMode();
-  // Restricting to the master's key needs an index order; in physical order
-  // every record shows.
-}
-
-void TDbfTable::MasterDisabled() {}
 
 // ---- Errors ------------------------------------------------------------------------
 

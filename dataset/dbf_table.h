@@ -257,6 +257,8 @@ class TDbfTable : public TDataSet {
   static constexpr int kSequenceOffset = 5;
   static constexpr int kImageOffset = 9;
 
+  // `text` without the blanks around it.
+  static std::string Trim(const std::string& text);
   static uint8_t* ImageOf(TRecordBuffer buffer) { return buffer + kImageOffset; }
   static int32_t SequenceOf(TRecordBuffer buffer);
   static void SetSequence(TRecordBuffer buffer, int32_t n);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recordset/index_options.h"
+#include "vocabulary/index_options.h"
 
 class TDbfTable;
 

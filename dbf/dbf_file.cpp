@@ -1,30 +1,8 @@
-// Table file layout (little-endian integers):
-//
-//   offset  size  meaning
-//   0       1     version byte: low 3 bits 3 = dBase III/IV, 4 = dBase 7,
-//                 2 or 5 = FoxPro; 0x30/0x31 = Visual FoxPro; bit 0x80 (0x88
-//                 for dBase IV/7) = the table has a memo file
-//   1       3     date of last update: year - 1900, month, day
-//   4       4     record count
-//   8       2     header size: fixed part + descriptors + 0x0D (+ 263 FoxPro)
-//   10      2     record size, status byte included
-//   28      1     production index (.mdx) present
-//   29      1     language-driver id (not level 7)
-//   32      32    level 7: language-driver name, zero-terminated
-//
-// The fixed part is 32 bytes (68 for level 7). Field descriptors follow:
-//
-//   32-byte form            48-byte form (level 7)
-//   0   11  name            0   32  name
-//   11  1   type letter     32  1   type letter
-//   12  4   offset (FoxPro) 33  1   size
-//   16  1   size            34  1   decimal count
-//   17  1   decimals        42  4   next autoincrement value
-//   18  1   flags (FoxPro: 2 = nullable)
-//
-// FoxPro 'C' fields keep the high byte of their size in the decimals byte.
-// Then 0x0D, FoxPro's 263-byte backlink area, level 7's optional field
-// properties block, the records, and the end-of-file byte 0x1A.
+// The table file: recognising its header, reading its field descriptors,
+// building the header of a new table, the field values of record images,
+// opening and closing. Records and the locking protocol are in
+// dbf_records.cpp, the set of open indexes in dbf_indexes.cpp; the byte
+// layout is drawn in dbf/table_format.h.
 
 #include "dbf/dbf_file.h"
 
@@ -39,23 +17,10 @@
 #include "dbf/messages.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/system.h"
 
 namespace {
 
 using namespace table_format;
-
-// Level 7 field properties: a 16-byte header at P, then 15-byte entries.
-constexpr int kPropertiesHeaderSize = 16;
-constexpr int kPropertyEntrySize = 15;
-constexpr uint8_t kPropertyRequired = 1;
-constexpr uint8_t kPropertyMinimum = 2;
-constexpr uint8_t kPropertyMaximum = 3;
-constexpr uint8_t kPropertyDefault = 4;
-
-constexpr char kLockFieldName[] = "_DBASELOCK";
-constexpr char kNullFlagsFieldName[] = "_NULLFLAGS";
-constexpr int kLockInfoSize = 8;
 
 [[noreturn]] void ThrowInvalid(const std::string& file_name, const std::string& what) {
   throw EDbfError(MsgInvalidDbfFile, file_name, what);
@@ -67,24 +32,6 @@ std::string ByteText(uint8_t byte) {
   if (byte >= 0x20 && byte < 0x7F) return std::string("'") + static_cast<char>(byte) + "'";
   static const char kDigits[] = "0123456789ABCDEF";
   return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 15];
-}
-
-std::string UpperName(std::string name) {
-  platform::AnsiUpperBuff(name.data(), static_cast<int>(name.size()));
-  return name;
-}
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && UpperName(a) == UpperName(b);
-}
-
-std::string ChangeExtension(const std::string& file_name, const std::string& extension) {
-  size_t slash = file_name.find_last_of("/\\");
-  size_t dot = file_name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    return file_name.substr(0, dot) + extension;
-  }
-  return file_name + extension;
 }
 
 // Restores the header and record size of the table when a pass over the
@@ -104,15 +51,24 @@ class GeometryGuard {
   int32_t record_size_;
 };
 
-TableIndexFactory& FactorySlot() {
-  static TableIndexFactory factory;
-  return factory;
-}
-
 }  // namespace
 
-void SetTableIndexFactory(TableIndexFactory factory) { FactorySlot() = std::move(factory); }
-const TableIndexFactory& GetTableIndexFactory() { return FactorySlot(); }
+// ---- Names -------------------------------------------------------------
+
+std::string TDbfFile::UpperName(std::string name) {
+  platform::AnsiUpperBuff(name.data(), static_cast<int>(name.size()));
+  return name;
+}
+
+std::string TDbfFile::ChangeExtension(const std::string& file_name,
+                                      const std::string& extension) {
+  size_t slash = file_name.find_last_of("/\\");
+  size_t dot = file_name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    return file_name.substr(0, dot) + extension;
+  }
+  return file_name + extension;
+}
 
 TDbfFile::TDbfFile() : field_defs_(std::make_unique<TDbfFieldDefs>()) {}
 
@@ -182,7 +138,7 @@ void TDbfFile::ReadTableHeader() {
   // from the header as it is then: other processes may be appending.
   // A read-only handle keeps the correction to itself.
   const bool shared = NeedLocks() && Mode() != amReadOnly;
-  const bool locked = shared && LockPage(0, true);
+  PageLock header(*this, 0, /*wait=*/true, shared);
   if (shared) ReadHeader();
   const uint32_t count =
       shared ? CommittedCount(0) : static_cast<uint32_t>(GetRecordCount());
@@ -190,7 +146,7 @@ void TDbfFile::ReadTableHeader() {
     WriteLE32(Header() + kRecordCountOffset, count);
     if (Mode() != amReadOnly) WriteTableHeader(/*end_of_file=*/true);
   }
-  if (locked) UnlockPage(0);
+  header.Unlock();
 
   if (table_format_ == tfDBase7) {
     std::string name = GetLanguageName();
@@ -207,8 +163,8 @@ void TDbfFile::ReadTableHeader() {
   if (HasBlobFields()) OpenMemoFile();
   if (table_format_ != tfFoxPro) {
     uint8_t& version = Header()[kVersionOffset];
-    version = HasBlobFields() ? static_cast<uint8_t>(version | 0x80)
-                              : static_cast<uint8_t>(version & 0x7F);
+    version = HasBlobFields() ? static_cast<uint8_t>(version | kVersionMemo)
+                              : static_cast<uint8_t>(version & ~kVersionMemo);
     if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
   }
   for (const auto& index : index_files_) {
@@ -243,29 +199,6 @@ void TDbfFile::OpenMemoFile() {
   memo_file_->Open();
 }
 
-void TDbfFile::OpenProductionIndex() {
-  std::string mdx_name = ChangeExtension(FileName(), ".mdx");
-  if (!platform::FileExists(mdx_name)) {
-    bool go_on = on_index_missing_ ? on_index_missing_() : true;
-    if (go_on) {
-      Header()[kMdxFlagOffset] = 0;
-    } else {
-      open_aborted_ = true;
-    }
-    return;
-  }
-  const TableIndexFactory& factory = GetTableIndexFactory();
-  if (!factory) return;  // no index support linked in: the table works without it
-  std::unique_ptr<TableIndex> index = factory(*this, mdx_name);
-  index->SetMode(Mode());
-  index->SetAutoCreate(false);
-  index->OpenIndexFile();
-  if (index->IgnoreIndex()) return;
-  production_index_ = index.get();
-  for (const std::string& tag : index->TagNames()) index_names_.push_back({tag, index.get()});
-  index_files_.push_back(std::move(index));
-}
-
 void TDbfFile::ReadFieldDefs() {
   const bool level7 = table_format_ == tfDBase7;
   const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
@@ -287,7 +220,7 @@ void TDbfFile::ReadFieldDefs() {
   if (count > kMaxFields) throw EDbfError(MsgInvalidFieldCount, count);
 
   uint8_t desc[kDescriptorSize7];
-  int32_t offset = 1;
+  int32_t offset = kStatusSize;
   int32_t null_bit = 0;
   int32_t i = 1;
   for (;;) {
@@ -391,19 +324,19 @@ void TDbfFile::ReadFieldDefs() {
 void TDbfFile::ReadFieldProperties(int32_t position, int32_t header_size) {
   uint8_t head[kPropertiesHeaderSize];
   if (ReadBlock(head, kPropertiesHeaderSize, position) < kPropertiesHeaderSize) return;
-  const int entries = ReadLE16(head);
-  const int32_t first = ReadLE16(head + 2);
+  const int entries = ReadLE16(head + kPropertyCountOffset);
+  const int32_t first = ReadLE16(head + kPropertyFirstOffset);
   for (int e = 0; e < entries; ++e) {
     int64_t at = static_cast<int64_t>(position) + first + static_cast<int64_t>(e) * kPropertyEntrySize;
     if (at + kPropertyEntrySize > header_size) break;
     uint8_t entry[kPropertyEntrySize];
     if (ReadBlock(entry, kPropertyEntrySize, at) < kPropertyEntrySize) break;
-    int field_no = ReadLE16(entry + 2);
+    int field_no = ReadLE16(entry + kPropertyFieldOffset);
     if (field_no < 1 || field_no > field_defs_->Count()) continue;
     TDbfFieldDef* def = field_defs_->Items(field_no - 1);
-    uint8_t kind = entry[4];
-    int64_t data_at = static_cast<int64_t>(position) + ReadLE16(entry + 11);
-    int32_t data_length = ReadLE16(entry + 13);
+    uint8_t kind = entry[kPropertyKindOffset];
+    int64_t data_at = static_cast<int64_t>(position) + ReadLE16(entry + kPropertyDataOffset);
+    int32_t data_length = ReadLE16(entry + kPropertyLengthOffset);
     if (kind == kPropertyRequired) {
       def->SetRequired(true);
       continue;
@@ -446,13 +379,13 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   SetRecordSize(descriptor_size);
   std::memset(Header(), 0, static_cast<size_t>(fixed_part));
   if (level7) {
-    Header()[kVersionOffset] = 0x04;
+    Header()[kVersionOffset] = kVersionDbase7;
     std::string lang_name =
         BuildLangName(file_code_page_, LangIdInfo(file_lang_id_).locale, /*fox_style=*/false);
     lang_name.resize(std::min<size_t>(lang_name.size(), kLangNameSize - 1));
     std::memcpy(Header() + kLangNameOffset, lang_name.data(), lang_name.size());
   } else {
-    Header()[kVersionOffset] = foxpro ? 0x02 : 0x03;
+    Header()[kVersionOffset] = foxpro ? kVersionFoxPro : kVersionDbase;
     Header()[kLangIdOffset] = table_format_ == tfDBase3 ? 0 : file_lang_id_;
   }
 
@@ -460,7 +393,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   lock_field_def_ = nullptr;
   null_flags_field_def_ = nullptr;
   auto_inc_present_ = false;
-  int32_t offset = 1;
+  int32_t offset = kStatusSize;
   bool has_blobs = false;
   int32_t written = 0;
   // The header's sizes decide the table's geometry however the loop ends.
@@ -486,7 +419,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
       if ((!wide_char && size > 255) || decimals > 255 || size < 0) {
         throw EDbfError(MsgFieldSizeTooLarge, def->FieldName(), size);
       }
-      if (static_cast<int64_t>(offset) + size > 0xFFFF) {
+      if (static_cast<int64_t>(offset) + size > kMaxRecordSize) {
         throw EDbfError(MsgRecordTooLarge, static_cast<int64_t>(offset) + size);
       }
 
@@ -507,11 +440,11 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
         if (foxpro) WriteLE32(desc + kFieldOffsetOffset, static_cast<uint32_t>(offset));
       }
       uint8_t& version = Header()[kVersionOffset];
-      if (version == 0x02 &&
+      if (version == kVersionFoxPro &&
           (letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y')) {
-        version = 0x30;
+        version = kVersionVisualFoxPro;
       }
-      if (version == 0x30 && letter == '+') version = 0x31;
+      if (version == kVersionVisualFoxPro && letter == '+') version = kVersionVisualFoxProAutoInc;
 
       TDbfFieldDef* copy = field_defs_->Add();
       copy->Assign(*def);
@@ -531,18 +464,18 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     if (has_blobs) {
       switch (table_format_) {
         case tfDBase3:
-          version |= 0x80;
+          version |= kVersionMemo;
           break;
         case tfFoxPro:
-          if (version == 0x02) version = 0xF5;
+          if (version == kVersionFoxPro) version = kVersionFoxProMemo;
           break;
         default:
-          version |= 0x88;
+          version |= kVersionDbase4Memo;
           break;
       }
     }
     WriteLE16(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
-    int32_t new_header_size = descriptor_size * written + fixed_part + 1;
+    int32_t new_header_size = descriptor_size * written + fixed_part + 1;  // + the terminator
     if (foxpro) new_header_size += kFoxProBacklinkSize;
     WriteLE16(Header() + kHeaderSizeOffset, static_cast<uint16_t>(new_header_size));
   } catch (...) {
@@ -564,138 +497,6 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     memo_file_->SetTableFormat(table_format_);
     memo_file_->Open();
   }
-}
-
-// ---- Header ----------------------------------------------------------
-
-void TDbfFile::WriteHeader() {
-  if (!NeedLocks() || HeaderSize() < kRecordCountOffset + 4) {
-    WriteTableHeader(/*end_of_file=*/true);
-    return;
-  }
-  const bool locked = LockPage(0, true);
-  uint8_t count[4];
-  if (ReadBlock(count, sizeof count, HeaderOffset() + kRecordCountOffset) == sizeof count) {
-    std::memcpy(Header() + kRecordCountOffset, count, sizeof count);
-  }
-  WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
-  WriteTableHeader(/*end_of_file=*/true);
-  if (locked) UnlockPage(0);
-}
-
-void TDbfFile::StampHeader() {
-  if (!NeedLocks()) {
-    WriteHeader();
-    return;
-  }
-  const bool locked = LockPage(0, true);
-  ReadHeader();
-  if (HeaderSize() >= kRecordCountOffset + 4) {
-    WriteLE32(Header() + kRecordCountOffset, CommittedCount(0));
-  }
-  WriteTableHeader(/*end_of_file=*/true);
-  if (locked) UnlockPage(0);
-}
-
-void TDbfFile::WriteTableHeader(bool end_of_file) {
-  if (HeaderSize() == 0) return;
-  platform::LocalDateTime now = platform::Now();
-  Header()[kDateOffset] = static_cast<uint8_t>(now.year - 1900);
-  Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
-  Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
-  TPagedFile::WriteHeader();
-  if (end_of_file) WriteEndOfFile();
-}
-
-void TDbfFile::WriteEndOfFile() {
-  const uint8_t eof = kEndOfFile;
-  const bool had_error = WriteError();
-  if (!NeedLocks()) {
-    WriteBlock(&eof, 1, CalcPageOffset(GetRecordCount() + 1));
-  } else {
-    // Appenders write a record only while they hold its lock: holding the
-    // lock of the record after the last one, and finding nothing there but
-    // perhaps an earlier end-of-file byte, the byte cannot hit a record.
-    const int32_t last = GetRecordCount();
-    if (!LockPage(last + 1, false)) return;
-    const int64_t at = CalcPageOffset(last + 1);
-    const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
-    if (size >= at && size <= at + 1) WriteBlock(&eof, 1, at);
-    UnlockPage(last + 1);
-  }
-  if (!had_error) ResetError();
-}
-
-uint32_t TDbfFile::CommittedCount(int32_t own) {
-  int64_t count = HeaderSize() >= kRecordCountOffset + 4
-                      ? ReadLE32(Header() + kRecordCountOffset)
-                      : 0;
-  if (!NeedLocks()) return static_cast<uint32_t>(std::max<int64_t>(count, own));
-  const int32_t present = GetRecordCount();
-  // A count past the records in the file (a process killed by an older
-  // version of this engine, another program) comes back to them.
-  count = std::min<int64_t>(count, present);
-  while (count < present) {
-    const int32_t next = static_cast<int32_t>(count + 1);
-    if (next != own && !SettledRecord(next)) break;
-    count = next;
-  }
-  return static_cast<uint32_t>(count);
-}
-
-bool TDbfFile::SettledRecord(int32_t n) {
-  // Its appender still writing it: the one who counts it is that appender.
-  if (!LockPage(n, false)) return false;
-  const int64_t at = CalcPageOffset(n);
-  uint8_t status = 0;
-  bool settled = ReadBlock(&status, 1, at) == 1 && (status == ' ' || status == '*');
-  if (!settled) {
-    // Nobody is writing it and a later record is in the file: it will stay
-    // a gap. Deleted, it holds the count up no longer.
-    const uint8_t deleted = '*';
-    const bool had_error = WriteError();
-    ResetError();
-    settled = !WriteBlock(&deleted, 1, at);
-    if (!had_error) ResetError();
-  }
-  UnlockPage(n);
-  return settled;
-}
-
-// ---- Write order in the exclusive modes --------------------------------
-//
-// The table's stream holds appended records back and writes them out a
-// run at a time, as does the memo file's. Before a run of records (or any
-// other write) reaches the table file, the memo file's held-back blocks
-// and its header go out, so no record on disk points past the memo file's
-// end or past its next-free pointer. After the run the header on disk is
-// rewritten with the count of whole records now in the file: a process
-// killed at any moment leaves at most the records still held back
-// uncounted, and never a count of records that are not there.
-
-bool TDbfFile::BeforeFileWrite() {
-  if (memo_file_ == nullptr || !memo_file_->Active()) return true;
-  return memo_file_->WriteOut();
-}
-
-void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
-  if (HeaderSize() < kRecordCountOffset + 4 || RecordSize() <= 0) return;
-  const int64_t first = CalcPageOffset(1);
-  const int64_t whole = file_size > first ? (file_size - first) / RecordSize() : 0;
-  const uint32_t held = ReadLE32(Header() + kRecordCountOffset);
-  const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(held, whole));
-  if (!written) {
-    // Held-back records were lost with the failed write: the count in
-    // memory must not claim them when the header is written later.
-    if (count < held) {
-      WriteLE32(Header() + kRecordCountOffset, count);
-      TPagedFile::WriteHeader();
-    }
-    return;
-  }
-  header_image_.assign(Header(), Header() + HeaderSize());
-  WriteLE32(header_image_.data() + kRecordCountOffset, count);
-  WriteBlock(header_image_.data(), HeaderSize(), HeaderOffset());
 }
 
 bool TDbfFile::HasBlobFields() const {
@@ -762,198 +563,6 @@ void TDbfFile::SetFieldNullFlag(uint8_t* record, const TDbfFieldDef* def, bool i
 
 void TDbfFile::InitRecord(uint8_t* record) const { field_codec::InitRecord(CodecContext(), record); }
 
-// ---- Records ---------------------------------------------------------
-
-int32_t TDbfFile::AppendRecord(uint8_t* record) {
-  // Another process may be appending record n: take the next free number.
-  // The count is read before the lock is taken, so another process may have
-  // written record n and let go of its lock in between: a number counts as
-  // ours only when, while we hold its lock, the record is still missing or
-  // is a gap (another process wrote a later record first; a gap has no
-  // status byte of a written record).
-  int32_t n = GetRecordCount() + 1;
-  for (;; ++n) {
-    if (!LockPage(n, false)) {
-      // A number past the records may also be held for a moment by a
-      // process writing the end-of-file byte there, which it does under
-      // the header lock: once that lock is free, such a number is free too.
-      // Passing it by would leave a gap.
-      if (n <= GetRecordCount()) continue;
-      const bool header_locked = LockPage(0, true);
-      const bool got = LockPage(n, false);
-      if (header_locked) UnlockPage(0);
-      if (!got) continue;
-    }
-    if (GetRecordCount() < n) break;
-    uint8_t status = 0;
-    ReadBlock(&status, 1, CalcPageOffset(n));
-    if (status != ' ' && status != '*') break;
-    UnlockPage(n);
-  }
-
-  try {
-    AssignAutoIncValues(record);
-    for (const auto& index : index_files_) {
-      if (index->CheckKeyViolation(record)) index->RaiseKeyViolation();
-    }
-  } catch (...) {
-    UnlockPage(n);
-    throw;
-  }
-  for (size_t k = 0; k < index_files_.size(); ++k) {
-    index_files_[k]->InsertKeys(n, record);
-    if (index_files_[k]->WriteError()) {
-      UnlockPage(n);
-      UndoAppend(n, record, k + 1, /*index_failed=*/true);
-    }
-  }
-
-  // The record first, then the count. The record's lock goes before the
-  // header lock is taken: a process that commits meanwhile may count the
-  // record, and whoever commits last finds every record whole and unlocked,
-  // so the count ends up taking in all of them.
-  if (lock_field_def_ != nullptr) WriteLockInfo(record);
-  WriteRecord(n, record);
-  if (WriteError()) {
-    ResetError();
-    CutPartialRecord(n);
-    UnlockPage(n);
-    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
-  }
-  UnlockPage(n);
-
-  // In the exclusive and memory modes nobody else writes the header, so
-  // the copy in memory is the current one, and it reaches the disk with
-  // the held-back records (see AfterFileWrite). The file ends right after
-  // the record until the next header write puts the end-of-file byte
-  // behind it (on closing).
-  const bool locked = NeedLocks() && LockPage(0, true);
-  if (NeedLocks()) ReadHeader();
-  WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
-  WriteTableHeader(/*end_of_file=*/false);
-  if (locked) UnlockPage(0);
-  if (WriteError()) {
-    // The record is in the file but the header could not count it. Marked
-    // deleted, it is never taken for a record that was appended.
-    ResetError();
-    if (LockPage(n, false)) {
-      const uint8_t deleted = '*';
-      WriteBlock(&deleted, 1, CalcPageOffset(n));
-      UnlockPage(n);
-    }
-    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
-  }
-  return n;
-}
-
-void TDbfFile::CutPartialRecord(int32_t n) {
-  const int64_t start = CalcPageOffset(n);
-  const int64_t end = CalcPageOffset(n + 1);
-  bool cut = true;
-  // In shared modes a process may append record n + 1 behind it: its lock
-  // held, or bytes past this record, leave the bytes where they are. The
-  // header lock tells appenders that find that lock held to wait for it
-  // (see AppendRecord).
-  const bool header_locked = NeedLocks() && LockPage(0, true);
-  const bool locked = NeedLocks() && LockPage(n + 1, false);
-  if (NeedLocks() && !locked) cut = false;
-  const int64_t size = Stream() != nullptr ? Stream()->Size() : -1;
-  if (size < start || size > end) cut = false;
-  if (cut) {
-    // The size the count is worked out from is n - 1 records already: the
-    // file is cut at the byte where record n began.
-    if (size > start) TruncateTo(start);
-    const uint8_t eof = kEndOfFile;
-    WriteBlock(&eof, 1, start);  // only where there is room for it
-  } else if (size > start) {
-    const uint8_t deleted = '*';
-    WriteBlock(&deleted, 1, start);
-  }
-  if (locked) UnlockPage(n + 1);
-  if (header_locked) UnlockPage(0);
-  ResetError();
-}
-
-void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
-                          bool index_failed) {
-  for (size_t k = 0; k < indexes_with_keys && k < index_files_.size(); ++k) {
-    TableIndex* index = index_files_[k].get();
-    index->DeleteKeys(rec_no, record);
-    if (index->WriteError()) {
-      index->ResetError();
-      index_failed = true;
-    }
-  }
-  ResetError();
-  throw EDbfWriteError(index_failed ? MsgWriteIndexError : MsgWriteError);
-}
-
-void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
-  if (!LockPage(rec_no, false)) throw EDbfError(MsgRecordLocked);
-  ReadRecord(rec_no, record);
-  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
-  if (lock_field_def_ != nullptr) {
-    WriteLockInfo(record);
-    WriteRecord(rec_no, record);
-  }
-}
-
-void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
-  for (const auto& index : index_files_) index->UpdateKeys(rec_no, prev_buffer_.data(), record);
-  WriteRecord(rec_no, record);
-  UnlockPage(rec_no);
-}
-
-void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
-  for (const auto& index : index_files_) index->RecordDeleted(rec_no, record);
-}
-
-void TDbfFile::AssignAutoIncValues(uint8_t* record) {
-  if (!auto_inc_present_) return;
-  // In shared modes the whole header is taken from the disk, so that
-  // writing it back below carries the current record count.
-  const bool locked = NeedLocks() && LockPage(0, true);
-  if (NeedLocks()) ReadHeader();
-  for (int i = 0; i < field_defs_->Count(); ++i) {
-    TDbfFieldDef* def = field_defs_->Items(i);
-    if (def->NativeFieldType() != '+') continue;
-    const int32_t slot = kFixedPart7 + kDescriptorSize7 * i + kAutoIncOffset7;
-    int32_t next = def->AutoIncNext();
-    if (NeedLocks()) {
-      uint8_t bytes[4];
-      if (ReadBlock(bytes, 4, slot) == 4) next = static_cast<int32_t>(ReadLE32(bytes));
-    }
-    SetFieldData(i, ftAutoInc, &next, record);
-    int32_t following = static_cast<int32_t>(static_cast<uint32_t>(next) + 1u);
-    def->SetAutoIncNext(following);
-    if (slot + 4 <= HeaderSize()) WriteLE32(Header() + slot, static_cast<uint32_t>(following));
-  }
-  WriteTableHeader(/*end_of_file=*/false);
-  if (locked) UnlockPage(0);
-}
-
-void TDbfFile::WriteLockInfo(uint8_t* record) {
-  if (lock_field_def_ == nullptr) return;
-  const int32_t size = lock_field_def_->Size();
-  if (size < kLockInfoSize) return;
-  uint8_t* field = record + lock_field_def_->Offset();
-  platform::LocalDateTime now = platform::Now();
-  WriteLE16(field, static_cast<uint16_t>(ReadLE16(field) + 1));
-  field[2] = static_cast<uint8_t>(now.hour);
-  field[3] = static_cast<uint8_t>(now.minute);
-  field[4] = static_cast<uint8_t>(now.second);
-  field[5] = static_cast<uint8_t>(now.year - 1900);
-  field[6] = static_cast<uint8_t>(now.month);
-  field[7] = static_cast<uint8_t>(now.day);
-  uint8_t* user = field + kLockInfoSize;
-  const int32_t user_size = size - kLockInfoSize;
-  std::memset(user, ' ', static_cast<size_t>(user_size));
-  const std::string& name = DbfGlobals().ComputerName();
-  std::memcpy(user, name.data(),
-              static_cast<size_t>(std::min<int32_t>({lock_user_length_, user_size,
-                                                     static_cast<int32_t>(name.size())})));
-}
-
 // ---- Access ----------------------------------------------------------
 
 void TDbfFile::TryExclusive() {
@@ -982,140 +591,3 @@ void TDbfFile::Close() {
   file_lang_id_ = 0;
 }
 
-// ---- Indexes ---------------------------------------------------------
-
-TableIndex* TDbfFile::GetIndexByName(const std::string& name) const {
-  for (const IndexName& entry : index_names_) {
-    if (EqualsIgnoreCase(entry.name, name)) return entry.index;
-  }
-  return nullptr;
-}
-
-void TDbfFile::DropIndex(TableIndex* index) {
-  index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                    [&](const IndexName& e) { return e.index == index; }),
-                     index_names_.end());
-  index_files_.erase(std::remove_if(index_files_.begin(), index_files_.end(),
-                                    [&](const std::unique_ptr<TableIndex>& f) {
-                                      return f.get() == index;
-                                    }),
-                     index_files_.end());
-}
-
-void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
-                         TIndexOptions options, bool create) {
-  TableIndex* index = GetIndexByName(name);
-  if (index != nullptr && index == production_index_ && create) {
-    index->DeleteTag(name);
-    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                      [&](const IndexName& e) {
-                                        return e.index == index && EqualsIgnoreCase(e.name, name);
-                                      }),
-                       index_names_.end());
-    index = nullptr;
-  }
-  TableIndex* opened_here = nullptr;
-  if (index == nullptr && !name.empty()) {
-    std::string file_name;
-    if (HasExtension(name)) {
-      file_name = ResolveFilePath(FileName().substr(0, FileName().find_last_of("/\\") + 1), name);
-    } else if (production_index_ != nullptr) {
-      index = production_index_;
-    } else {
-      file_name = ChangeExtension(FileName(), ".mdx");
-    }
-    if (index == nullptr) {
-      const TableIndexFactory& factory = GetTableIndexFactory();
-      if (!factory) return;
-      std::unique_ptr<TableIndex> file = factory(*this, file_name);
-      TFileAccessMode mode = amReadOnly;
-      switch (Mode()) {
-        case amMemoryCreate:
-        case amMemoryOpen:
-          mode = amMemoryCreate;
-          break;
-        case amExclusiveCreate:
-        case amExclusiveOpen:
-          mode = amExclusiveOpen;
-          break;
-        case amSharedCreate:
-        case amSharedOpen:
-          mode = amSharedOpen;
-          break;
-        default:
-          mode = amReadOnly;
-          break;
-      }
-      file->SetMode(mode);
-      file->SetAutoCreate(create || !expression.empty());
-      file->OpenIndexFile();
-      if (file->IgnoreIndex()) return;
-      if (file->Created() && expression.empty()) return;
-      create = file->Created();
-      index = file.get();
-      opened_here = index;
-      if (!HasExtension(name)) production_index_ = index;
-      index_files_.push_back(std::move(file));
-    }
-    index_names_.push_back({name, index});
-  }
-  if (index == nullptr) return;
-  if (!create && index == production_index_) create = index->FindTag(name) < 0;
-  if (!create) return;
-
-  bool went_exclusive = false;
-  if (IsSharedMode(Mode())) {
-    TryExclusive();
-    went_exclusive = ModeBeforeExclusive() != amNone;
-  }
-  try {
-    index->CreateTag(UpperName(expression), name, options);
-    RebuildIndexTag(index, name);
-    if (Mode() == amReadOnly) {
-      index->CloseIndexFile();
-      index->SetMode(amReadOnly);
-      index->OpenIndexFile();
-    }
-    Header()[kMdxFlagOffset] = 1;
-    WriteHeader();
-  } catch (...) {
-    try {
-      index->DeleteTag(name);
-    } catch (...) {
-    }
-    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                      [&](const IndexName& e) {
-                                        return e.index == index && EqualsIgnoreCase(e.name, name);
-                                      }),
-                       index_names_.end());
-    if (opened_here != nullptr) {
-      opened_here->CloseIndexFile();
-      opened_here->DeleteFile();
-      if (production_index_ == opened_here) production_index_ = nullptr;
-      DropIndex(opened_here);
-    }
-  }
-  if (went_exclusive) EndExclusive();
-}
-
-void TDbfFile::RebuildIndexTag(TableIndex* index_file, const std::string& tag_name) {
-  IndexUpdateMode saved_mode = index_file->UpdateMode();
-  std::string saved_tag = index_file->SelectedTagName();
-  if (tag_name.empty()) {
-    index_file->SelectTagByName("");
-    index_file->ClearIndex();
-    index_file->SetUpdateMode(IndexUpdateMode::kAllTags);
-  } else {
-    index_file->SelectTagByName(tag_name);
-    index_file->ClearTag();
-    index_file->SetUpdateMode(IndexUpdateMode::kSelectedTag);
-  }
-  const int32_t count = GetRecordCount();
-  for (int32_t n = 1; n <= count; ++n) {
-    ReadRecord(n, prev_buffer_.data());
-    index_file->InsertKeys(n, prev_buffer_.data());
-  }
-  index_file->Flush();
-  index_file->SetUpdateMode(saved_mode);
-  index_file->SelectTagByName(saved_tag);
-}

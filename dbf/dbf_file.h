@@ -32,8 +32,8 @@
 #include "dbf/paged_file.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
-#include "recordset/field_type.h"
-#include "recordset/index_options.h"
+#include "vocabulary/field_type.h"
+#include "vocabulary/index_options.h"
 
 class TMemoFile;
 
@@ -174,6 +174,13 @@ class TDbfFile : public TPagedFile {
   // the header on disk then counts the records that are whole in the file.
   bool BeforeFileWrite() override;
   void AfterFileWrite(bool written, int64_t file_size) override;
+
+  // Field and index names compare upper-cased in the system's ANSI code
+  // page.
+  static std::string UpperName(std::string name);
+  static bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+  // `file_name` with `extension` in place of its own, or added.
+  static std::string ChangeExtension(const std::string& file_name, const std::string& extension);
 
   field_codec::RecordContext CodecContext() const;
   // WriteHeader, with or without the end-of-file byte.

@@ -8,7 +8,7 @@
 #ifndef DBF_ERRORS_H_
 #define DBF_ERRORS_H_
 
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 class EDbfError : public EDatabaseError {
  public:

@@ -51,7 +51,7 @@
 #include "dbf/common.h"
 #include "dbf/field_def.h"
 #include "dbf/table_format.h"
-#include "recordset/field_type.h"
+#include "vocabulary/field_type.h"
 
 namespace field_codec {
 

@@ -305,7 +305,7 @@ void TDbfFieldDef::Assign(const TDbfFieldDef& source) {
 
 // ---- TDbfFieldDefs ------------------------------------------------------------
 
-TDbfFieldDefs::TDbfFieldDefs(TDbfTable* owner) : owner_(owner) {}
+TDbfFieldDefs::TDbfFieldDefs() = default;
 
 TDbfFieldDefs::~TDbfFieldDefs() = default;
 

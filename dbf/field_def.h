@@ -21,10 +21,9 @@
 #include <vector>
 
 #include "dbf/table_format.h"
-#include "recordset/field_type.h"
+#include "vocabulary/field_type.h"
 
 class TDbfFieldDefs;
-class TDbfTable;  // the table component; only its address is kept here
 
 class TDbfFieldDef {
  public:
@@ -166,15 +165,11 @@ class TDbfFieldDef {
 // pointers to them stay valid until Clear or destruction.
 class TDbfFieldDefs {
  public:
-  // `owner` is the table component the definitions belong to, or null for
-  // the collection inside a table file; it is only handed back by Owner().
   // A new collection is of format tfDBase4 without UseFloatFields.
-  explicit TDbfFieldDefs(TDbfTable* owner = nullptr);
+  TDbfFieldDefs();
   ~TDbfFieldDefs();
   TDbfFieldDefs(const TDbfFieldDefs&) = delete;
   TDbfFieldDefs& operator=(const TDbfFieldDefs&) = delete;
-
-  TDbfTable* Owner() const { return owner_; }
 
   // Read by the items when they derive types and sizes; changing them does
   // not revise items already set up.
@@ -193,7 +188,6 @@ class TDbfFieldDefs {
   void Clear();
 
  private:
-  TDbfTable* const owner_;
   TTableFormat table_format_ = tfDBase4;
   bool use_float_fields_ = false;
   std::vector<std::unique_ptr<TDbfFieldDef>> items_;

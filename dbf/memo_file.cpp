@@ -59,24 +59,6 @@ constexpr size_t kKeptImageBytes = 256 * 1024;
 // A terminated memo's end is looked for in pieces of this size.
 constexpr int32_t kScanPiece = 64 * 1024;
 
-// Holds the header lock (page 0) while blocks are allocated. Conflicts are
-// waited out; a lock the system refuses outright (a read-only handle) leaves
-// the allocation unlocked, and the writes that follow fail on such a file
-// anyway, setting WriteError.
-class HeaderLock {
- public:
-  HeaderLock(TPagedFile& file, bool take) : file_(file), held_(take && file.LockPage(0, true)) {}
-  ~HeaderLock() {
-    if (held_) file_.UnlockPage(0);
-  }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  TPagedFile& file_;
-  bool held_;
-};
-
 // Block size for a new file of `format`, from the size the owner asked for.
 int32_t NewFileBlockSize(TTableFormat format, int32_t requested) {
   if (format == tfDBase3) return kDefaultBlockSize;
@@ -360,7 +342,11 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
   const bool append = blocks > held || block_no < FirstDataBlock() ||
                       (static_cast<int64_t>(block_no) + blocks) * block > kMaxFileSize;
   {
-    HeaderLock lock(*this, append);
+    // The header lock while blocks are allocated. Conflicts are waited out;
+    // a lock the system refuses outright (a read-only handle) leaves the
+    // allocation unlocked, and the writes that follow fail on such a file
+    // anyway, setting WriteError.
+    PageLock lock(*this, 0, /*wait=*/true, /*take=*/append);
     const int32_t old_block_no = block_no;
     const int64_t old_end = append && Stream() != nullptr ? Stream()->Size() : 0;
     if (append) block_no = AllocateBlocks(blocks);

@@ -30,7 +30,8 @@
 namespace memo_format {
 
 constexpr int32_t kFileHeaderSize = 512;
-constexpr int kNextFreeOffset = 0;       // 4 bytes, both formats
+constexpr int kNextFreeOffset = 0;  // both formats
+constexpr int kNextFreeSize = 4;
 constexpr int kFoxBlockSizeOffset = 6;   // 2 bytes, big-endian
 constexpr int kDbaseVersionOffset = 16;  // 1 byte
 constexpr uint8_t kDbase3Version = 3;

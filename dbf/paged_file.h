@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -204,6 +205,49 @@ class TPagedFile : private platform::FileStream::WriteListener {
   bool virtual_locks_ = true;
   std::string file_name_;
   bool write_error_ = false;
+};
+
+// A page lock held for a scope: TPagedFile::LockPage on construction
+// (unless `take` is false), UnlockPage by Unlock() or on destruction, so
+// that an exception gives it back too. Held() tells whether it was got; a
+// lock that was not got is never given back. Movable: a lock got while
+// looking for a free record number is kept by the code that writes it.
+//
+//   PageLock header(file, 0, /*wait=*/true, file.NeedLocks());
+//   file.ReadHeader();  // the header is ours until Unlock()
+//   ...
+//   header.Unlock();
+class PageLock {
+ public:
+  PageLock() = default;
+  PageLock(TPagedFile& file, int32_t page, bool wait, bool take = true)
+      : file_(&file), page_(page), held_(take && file.LockPage(page, wait)) {}
+  ~PageLock() { Unlock(); }
+  PageLock(PageLock&& other) noexcept
+      : file_(other.file_), page_(other.page_), held_(std::exchange(other.held_, false)) {}
+  PageLock& operator=(PageLock&& other) noexcept {
+    if (this != &other) {
+      Unlock();
+      file_ = other.file_;
+      page_ = other.page_;
+      held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+  }
+  PageLock(const PageLock&) = delete;
+  PageLock& operator=(const PageLock&) = delete;
+
+  bool Held() const { return held_; }
+  void Unlock() {
+    if (!held_) return;
+    held_ = false;
+    file_->UnlockPage(page_);
+  }
+
+ private:
+  TPagedFile* file_ = nullptr;
+  int32_t page_ = 0;
+  bool held_ = false;
 };
 
 #endif  // DBF_PAGED_FILE_H_

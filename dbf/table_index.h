@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dbf/paged_file.h"
-#include "recordset/index_options.h"
+#include "vocabulary/index_options.h"
 
 class TDbfFile;
 

@@ -37,6 +37,8 @@
 #include "dbf/common.h"
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "expr/dbf_parser.h"
 #include "expr/text_collation.h"
 #include "platform/codepage.h"
@@ -44,13 +46,6 @@
 #include "platform/locale_format.h"
 
 namespace {
-
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;  // 0: the letter's own size
-  int decimals;
-};
 
 using Records = std::vector<std::vector<uint8_t>>;
 
@@ -118,25 +113,14 @@ void SetValue(TDbfFile& file, const TDbfFieldDef& def, int which, uint8_t* recor
 }
 
 std::unique_ptr<Table> MakeTable(TTableFormat format, uint8_t lang_id, const char* name,
-                                 const std::vector<FieldSpec>& fields) {
+                                 const std::vector<FieldRow>& fields) {
   auto table = std::make_unique<Table>();
   TDbfFile& file = table->file;
   file.SetFileName(name);
   file.SetMode(amMemoryCreate);
   file.SetTableFormat(format);
   file.SetFileLangId(lang_id);
-  file.Open();
-  TDbfFieldDefs defs;
-  defs.SetTableFormat(format);
-  for (const FieldSpec& f : fields) {
-    TDbfFieldDef* def = defs.Add();
-    def->SetFieldName(f.name);
-    // Size first: the letter derives the type from it (N 15 is ftLargeint).
-    if (f.size > 0) def->SetSize(f.size);
-    def->SetPrecision(f.decimals);
-    def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-  }
-  file.CreateFromFieldDefs(defs, 512);
+  CreateTable(file, fields);
 
   const size_t size = static_cast<size_t>(file.RecordSize());
   std::vector<uint8_t> record(size);
@@ -150,7 +134,7 @@ std::unique_ptr<Table> MakeTable(TTableFormat format, uint8_t lang_id, const cha
     table->records.push_back(record);
   }
   for (size_t k = 1; k < size; ++k) record[k] = static_cast<uint8_t>(k * 37 + 11);
-  record[0] = ' ';
+  record[0] = table_format::kLiveRecord;
   table->records.push_back(record);
   std::memset(record.data() + 1, 0, size - 1);
   table->records.push_back(record);

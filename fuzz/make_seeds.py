@@ -9,10 +9,16 @@ built below. Each seed has the fuzzer's input layout: an options byte, the
 table image's length (LE16), the table image, the memo image. Tables longer
 than fits are cut after a whole record; the record count is taken from the
 file size, so a cut table is still a table.
+
+The byte layouts come from the engine's layout headers, dbf/table_format.h
+and dbf/memo_format.h, whose constants are read here by name (TF.kTypeOffset,
+MF.kDbaseBlockSizeOffset): the hand-made tables follow the header that the
+engine reads them with.
 """
 
 import hashlib
 import os
+import re
 import struct
 import sys
 
@@ -26,14 +32,35 @@ NO_MEMO = 0x08
 TABLE_BUDGET = 40 * 1024  # the rest of MAX_LEN is for the memo image
 
 
+class Layout:
+    """The integer constants of a layout header: `constexpr T kName = value;`,
+    where value is a number, a character literal or an expression of
+    earlier constants."""
+
+    def __init__(self, header):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", header)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for m in re.finditer(r"constexpr\s+[\w:]+\s+(k\w+)\s*=\s*([^;{]+);", text):
+            value = re.sub(r"'(.)'", lambda c: str(ord(c.group(1))), m.group(2))
+            if not re.fullmatch(r"[\w\s|+*()-]+", value):
+                continue
+            setattr(self, m.group(1), eval(value, {}, dict(vars(self))))
+
+
+TF = Layout("dbf/table_format.h")
+MF = Layout("dbf/memo_format.h")
+
+
 def seed(options, table, memo=b""):
     return bytes([options]) + struct.pack("<H", len(table)) + table + memo
 
 
 def cut_table(table, budget):
-    if len(table) <= budget or len(table) < 12:
+    if len(table) <= budget or len(table) < TF.kRecordSizeOffset + 2:
         return table[:budget]
-    header_size, record_size = struct.unpack_from("<HH", table, 8)
+    header_size = struct.unpack_from("<H", table, TF.kHeaderSizeOffset)[0]
+    record_size = struct.unpack_from("<H", table, TF.kRecordSizeOffset)[0]
     if record_size == 0 or header_size > budget:
         return table[:budget]
     records = (budget - header_size) // record_size
@@ -44,83 +71,96 @@ def cut_table(table, budget):
 
 
 def descriptor32(name, letter, size, decimals=0, flags=0, offset=0):
-    d = bytearray(32)
-    d[: len(name)] = name.encode()
-    d[11] = ord(letter)
-    struct.pack_into("<I", d, 12, offset)
-    d[16] = size & 0xFF
-    d[17] = decimals
-    d[18] = flags
+    d = bytearray(TF.kDescriptorSize)
+    d[TF.kNameOffset : TF.kNameOffset + len(name)] = name.encode()
+    d[TF.kTypeOffset] = ord(letter)
+    struct.pack_into("<I", d, TF.kFieldOffsetOffset, offset)
+    d[TF.kSizeOffset] = size & 0xFF
+    d[TF.kDecimalsOffset] = decimals
+    d[TF.kFlagsOffset] = flags
     return bytes(d)
 
 
 def descriptor48(name, letter, size, decimals=0, autoinc=0):
-    d = bytearray(48)
-    d[: len(name)] = name.encode()
-    d[32] = ord(letter)
-    d[33] = size
-    d[34] = decimals
-    struct.pack_into("<I", d, 42, autoinc)
+    d = bytearray(TF.kDescriptorSize7)
+    d[TF.kNameOffset : TF.kNameOffset + len(name)] = name.encode()
+    d[TF.kTypeOffset7] = ord(letter)
+    d[TF.kSizeOffset7] = size
+    d[TF.kDecimalsOffset7] = decimals
+    struct.pack_into("<I", d, TF.kAutoIncOffset7, autoinc)
     return bytes(d)
+
+
+def fixed_part(size, version, count, header_size, record_size):
+    """The fixed part of a header, dated 2025-01-01."""
+    head = bytearray(size)
+    head[TF.kVersionOffset] = version
+    head[TF.kDateYearOffset] = 125
+    head[TF.kDateMonthOffset] = 1
+    head[TF.kDateDayOffset] = 1
+    struct.pack_into("<I", head, TF.kRecordCountOffset, count)
+    struct.pack_into("<H", head, TF.kHeaderSizeOffset, header_size)
+    struct.pack_into("<H", head, TF.kRecordSizeOffset, record_size)
+    return head
 
 
 def table32(version, lang_id, fields, records, foxpro=False):
     """fields: (name, letter, size, decimals, flags); records: bytes images."""
-    record_size = 1 + sum(f[2] for f in fields)
+    record_size = TF.kStatusSize + sum(f[2] for f in fields)
     descriptors = b""
-    offset = 1
+    offset = TF.kStatusSize
     for name, letter, size, decimals, flags in fields:
         descriptors += descriptor32(name, letter, size, decimals, flags, offset)
         offset += size
-    header_size = 32 + len(descriptors) + 1 + (263 if foxpro else 0)
-    head = bytearray(32)
-    head[0] = version
-    head[1:4] = bytes([125, 1, 1])
-    struct.pack_into("<IHH", head, 4, len(records), header_size, record_size)
-    head[29] = lang_id
-    body = bytes(head) + descriptors + b"\r" + (bytes(263) if foxpro else b"")
-    return body + b"".join(records) + b"\x1a"
+    backlink = bytes(TF.kFoxProBacklinkSize) if foxpro else b""
+    header_size = TF.kFixedPart + len(descriptors) + 1 + len(backlink)
+    head = fixed_part(TF.kFixedPart, version, len(records), header_size, record_size)
+    head[TF.kLangIdOffset] = lang_id
+    body = bytes(head) + descriptors + bytes([TF.kTerminator]) + backlink
+    return body + b"".join(records) + bytes([TF.kEndOfFile])
 
 
 def dbt3(memos):
     """dBase III memo file: 512-byte blocks, memos end with 1A 1A."""
-    blocks = [bytearray(512)]
+    block = MF.kDefaultBlockSize
+    blocks = [bytearray(MF.kFileHeaderSize)]
     numbers = []
     for text in memos:
         numbers.append(len(blocks))
-        data = text + b"\x1a\x1a"
-        data += b" " * (-len(data) % 512)
-        blocks += [data[i : i + 512] for i in range(0, len(data), 512)]
-    struct.pack_into("<I", blocks[0], 0, len(blocks))
-    blocks[0][16] = 3
+        data = text + bytes([MF.kEndOfMemo]) * MF.kDbase3TerminatorSize
+        data += bytes([MF.kBlank]) * (-len(data) % block)
+        blocks += [data[i : i + block] for i in range(0, len(data), block)]
+    struct.pack_into("<I", blocks[0], MF.kNextFreeOffset, len(blocks))
+    blocks[0][MF.kDbaseVersionOffset] = MF.kDbase3Version
     return b"".join(bytes(b) for b in blocks), numbers
 
 
-def dbt4(memos, block=512):
+def dbt4(memos, block=MF.kDefaultBlockSize):
     """dBase IV memo file: FF FF 08 00, LE32 length + 8, data."""
-    first = max(1, 512 // block)
+    first = max(1, MF.kFileHeaderSize // block)
     out = bytearray(first * block)
     numbers = []
     for text in memos:
         numbers.append(len(out) // block)
-        data = b"\xff\xff\x08\x00" + struct.pack("<I", len(text) + 8) + text
-        out += data + b" " * (-len(data) % block)
-    struct.pack_into("<I", out, 0, len(out) // block)
-    struct.pack_into("<H", out, 20, block)
+        data = (b"\xff\xff\x08\x00" + struct.pack("<I", len(text) + MF.kMemoHeaderSize) +
+                text)
+        out += data + bytes([MF.kBlank]) * (-len(data) % block)
+    struct.pack_into("<I", out, MF.kNextFreeOffset, len(out) // block)
+    struct.pack_into("<H", out, MF.kDbaseBlockSizeOffset, block)
     return bytes(out), numbers
 
 
 def fpt(memos, block=64):
     """FoxPro memo file: big-endian header, BE32 type and length per memo."""
-    first = (512 + block - 1) // block
+    first = (MF.kFileHeaderSize + block - 1) // block
     out = bytearray(first * block)
     numbers = []
     for text in memos:
         numbers.append(len(out) // block)
-        data = struct.pack(">II", 1, len(text)) + text
-        out += data + b" " * (-len(data) % block)
-    struct.pack_into(">I", out, 0, len(out) // block)
-    struct.pack_into(">H", out, 6, block)
+        data = struct.pack(">II", MF.kFoxTextType, len(text)) + text
+        out += data + bytes([MF.kBlank]) * (-len(data) % block)
+    struct.pack_into(">I", out, MF.kNextFreeOffset, len(out) // block)
+    struct.pack_into(">H", out, MF.kFoxBlockSizeOffset, block)
     return bytes(out), numbers
 
 
@@ -130,13 +170,13 @@ def hand_made():
     fields = [("NAME", "C", 8, 0, 0), ("QTY", "N", 5, 2, 0), ("DAY", "D", 8, 0, 0),
               ("OK", "L", 1, 0, 0)]
     recs = [b" Amazing 12.5020250101T", b"*Grace   -3.00        ?"]
-    seeds["db3_plain"] = seed(MODE_READ_ONLY | NO_MEMO, table32(0x03, 0, fields, recs))
+    seeds["db3_plain"] = seed(MODE_READ_ONLY | NO_MEMO, table32(TF.kVersionDbase, 0, fields, recs))
 
     # dBase III with a memo.
     memo, numbers = dbt3([b"first verse\r\nsecond", b"x" * 700])
     fields = [("TITLE", "C", 6, 0, 0), ("LYRICS", "M", 10, 0, 0)]
     recs = [b" Hymn 1%10d" % numbers[0], b" Hymn 2%10d" % numbers[1], b" Blank           "]
-    t = table32(0x83, 0, fields, recs)
+    t = table32(TF.kVersionDbase | TF.kVersionMemo, 0, fields, recs)
     seeds["db3_memo"] = seed(MODE_READ_ONLY, t, memo)
     seeds["db3_memo_write"] = seed(MODE_EXCLUSIVE, t, memo)
     seeds["db3_memo_shared"] = seed(MODE_SHARED, t, memo)
@@ -146,7 +186,7 @@ def hand_made():
         memo, numbers = dbt4([b"refrain", b"y" * 1500], block)
         fields = [("TITLE", "C", 6, 0, 0), ("LYRICS", "M", 10, 0, 0), ("N", "F", 8, 3, 0)]
         recs = [b" Hymn 1%10d   1.500" % numbers[0], b" Hymn 2%10d  -2.000" % numbers[1]]
-        t = table32(0x8B, 0x57, fields, recs)
+        t = table32(TF.kVersionDbase | TF.kVersionDbase4Memo, 0x57, fields, recs)
         seeds["db4_memo_%d" % block] = seed(MODE_READ_ONLY, t, memo)
         seeds["db4_memo_%d_write" % block] = seed(MODE_EXCLUSIVE, t, memo)
 
@@ -155,7 +195,7 @@ def hand_made():
     memo, numbers = fpt([b"fox memo", b"z" * 300])
     fields = [("TITLE", "C", 6, 0, 0), ("NOTES", "M", 10, 0, 0)]
     recs = [b" Fox  1%10d" % numbers[0], b" Fox  2%10d" % numbers[1]]
-    t = table32(0xF5, 0x03, fields, recs, foxpro=True)
+    t = table32(TF.kVersionFoxProMemo, 0x03, fields, recs, foxpro=True)
     seeds["fox_memo"] = seed(MODE_READ_ONLY | FPT_NAME, t, memo)
     seeds["fox_memo_write"] = seed(MODE_EXCLUSIVE | FPT_NAME, t, memo)
     seeds["fox_memo_shared"] = seed(MODE_SHARED | FPT_NAME, t, memo)
@@ -166,7 +206,7 @@ def hand_made():
             struct.pack("<ii", 2460000, 3600000) + struct.pack("<d", 2.5) +
             struct.pack("<i", numbers[0]) + b"\x00")
     rec2 = b" " + bytes(4 + 8 + 8 + 8 + 4) + b"\x07"
-    t = table32(0x30, 0x03, fields, [rec1, rec2], foxpro=True)
+    t = table32(TF.kVersionVisualFoxPro, 0x03, fields, [rec1, rec2], foxpro=True)
     seeds["vfp_binary"] = seed(MODE_READ_ONLY | FPT_NAME, t, memo)
     seeds["vfp_binary_write"] = seed(MODE_EXCLUSIVE | FPT_NAME, t, memo)
     seeds["vfp_binary_memory"] = seed(MODE_MEMORY | FPT_NAME, t, memo)
@@ -177,36 +217,38 @@ def hand_made():
                    descriptor48("WHEN", "@", 8) + descriptor48("AMOUNT", "O", 8) +
                    descriptor48("LYRICS", "M", 10))
     record_size = 1 + 4 + 10 + 8 + 8 + 10
-    props_at = 68 + len(descriptors) + 1
-    # Properties: 16-byte header (entry count, offset of the first entry),
-    # then 15-byte entries (field number at 2, kind at 4, data offset at 11,
-    # data length at 13); data offsets count from the block's start.
-    entry = bytearray(15)
-    struct.pack_into("<H", entry, 2, 2)
-    entry[4] = 4
-    struct.pack_into("<HH", entry, 11, 16 + 15, 7)
-    props = struct.pack("<HH", 1, 16) + bytes(12) + bytes(entry) + b"default"
+    props_at = TF.kFixedPart7 + len(descriptors) + 1
+    # Properties: the block header, then one entry (a default for field 2)
+    # and its data; distances count from the block's start.
+    head = bytearray(TF.kPropertiesHeaderSize)
+    struct.pack_into("<H", head, TF.kPropertyCountOffset, 1)
+    struct.pack_into("<H", head, TF.kPropertyFirstOffset, TF.kPropertiesHeaderSize)
+    entry = bytearray(TF.kPropertyEntrySize)
+    struct.pack_into("<H", entry, TF.kPropertyFieldOffset, 2)
+    entry[TF.kPropertyKindOffset] = TF.kPropertyDefault
+    struct.pack_into("<H", entry, TF.kPropertyDataOffset,
+                     TF.kPropertiesHeaderSize + TF.kPropertyEntrySize)
+    struct.pack_into("<H", entry, TF.kPropertyLengthOffset, 7)
+    props = bytes(head) + bytes(entry) + b"default"
     header_size = props_at + len(props)
-    head = bytearray(68)
-    head[0] = 0x8C
-    head[1:4] = bytes([125, 1, 1])
-    struct.pack_into("<IHH", head, 4, 1, header_size, record_size)
+    head = fixed_part(TF.kFixedPart7, TF.kVersionDbase7 | TF.kVersionDbase4Memo, 1, header_size,
+                      record_size)
     name = b"DBWINUS0"
-    head[32 : 32 + len(name)] = name
+    head[TF.kLangNameOffset : TF.kLangNameOffset + len(name)] = name
     memo, numbers = dbt4([b"seven"], 512)
     rec = (b" " + struct.pack(">I", 1 ^ 0x80000000) + b"Level 7   " +
            struct.pack(">d", 63_000_000_000_000.0) +
            struct.pack(">Q", struct.unpack(">Q", struct.pack(">d", 1.5))[0] | (1 << 63)) +
            b"%10d" % numbers[0])
-    t = bytes(head) + descriptors + b"\r" + props + rec + b"\x1a"
+    t = bytes(head) + descriptors + bytes([TF.kTerminator]) + props + rec + bytes([TF.kEndOfFile])
     seeds["db7_props"] = seed(MODE_READ_ONLY, t, memo)
     seeds["db7_props_write"] = seed(MODE_EXCLUSIVE, t, memo)
     seeds["db7_props_shared"] = seed(MODE_SHARED, t, memo)
 
     # A dBase IV table with a _DBASELOCK field and a wrong record count.
     fields = [("_DBASELOCK", "C", 16, 0, 0), ("A", "N", 3, 0, 0)]
-    t = bytearray(table32(0x03, 0x57, fields, [b" " + bytes(16) + b" 42"]))
-    struct.pack_into("<I", t, 4, 9)
+    t = bytearray(table32(TF.kVersionDbase, 0x57, fields, [b" " + bytes(16) + b" 42"]))
+    struct.pack_into("<I", t, TF.kRecordCountOffset, 9)
     seeds["db4_lock_count"] = seed(MODE_EXCLUSIVE | NO_MEMO, bytes(t))
     return seeds
 

@@ -1,4 +1,5 @@
-// Code pages, locales, conversion, collation and case mapping on ICU.
+// Code pages, text conversion and case mapping on ICU. The system locale,
+// the locales and collation are in locales.cpp.
 //
 // Every code page is described by one CodePageTable, built when the code page
 // is first used and kept for the life of the process (opening an ICU
@@ -24,22 +25,21 @@
 #include "platform/codepage.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
-#include <unicode/uloc.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/codepage_internal.h"
 
 namespace platform {
 namespace {
@@ -356,182 +356,6 @@ std::string CodePageTable::BestFit(char32_t c, bool single_byte) {
   return std::string(1, kReplacement);
 }
 
-// ---- Locales --------------------------------------------------------------
-
-// Windows locale identifiers: bits 0-9 primary language, 10-15 sublanguage,
-// 16-19 sort order.
-constexpr uint32_t PrimaryLanguage(uint32_t lcid) { return lcid & 0x3FF; }
-constexpr uint32_t SubLanguage(uint32_t lcid) { return (lcid >> 10) & 0x3F; }
-
-struct CodePagePair {
-  uint32_t id;  // primary language or full language identifier
-  uint16_t ansi;
-  uint16_t oem;
-};
-
-// Default ANSI and OEM code pages by primary language. Languages a desktop
-// OS gives no 8-bit code page are absent: this layer does not know them.
-constexpr CodePagePair kLanguageCodePages[] = {
-    {0x01, 1256, 720},  {0x02, 1251, 866},  {0x03, 1252, 850},  {0x04, 936, 936},
-    {0x05, 1250, 852},  {0x06, 1252, 850},  {0x07, 1252, 850},  {0x08, 1253, 737},
-    {0x09, 1252, 850},  {0x0A, 1252, 850},  {0x0B, 1252, 850},  {0x0C, 1252, 850},
-    {0x0D, 1255, 862},  {0x0E, 1250, 852},  {0x0F, 1252, 850},  {0x10, 1252, 850},
-    {0x11, 932, 932},   {0x12, 949, 949},   {0x13, 1252, 850},  {0x14, 1252, 850},
-    {0x15, 1250, 852},  {0x16, 1252, 850},  {0x17, 1252, 850},  {0x18, 1250, 852},
-    {0x19, 1251, 866},  {0x1A, 1250, 852},  {0x1B, 1250, 852},  {0x1C, 1250, 852},
-    {0x1D, 1252, 850},  {0x1E, 874, 874},   {0x1F, 1254, 857},  {0x20, 1256, 720},
-    {0x21, 1252, 850},  {0x22, 1251, 866},  {0x23, 1251, 866},  {0x24, 1250, 852},
-    {0x25, 1257, 775},  {0x26, 1257, 775},  {0x27, 1257, 775},  {0x28, 1251, 866},
-    {0x29, 1256, 720},  {0x2A, 1258, 1258}, {0x2C, 1254, 857},  {0x2D, 1252, 850},
-    {0x2E, 1252, 850},  {0x2F, 1251, 866},  {0x32, 1252, 850},  {0x34, 1252, 850},
-    {0x35, 1252, 850},  {0x36, 1252, 850},  {0x38, 1252, 850},  {0x3B, 1252, 850},
-    {0x3C, 1252, 850},  {0x3E, 1252, 850},  {0x3F, 1251, 866},  {0x40, 1251, 866},
-    {0x41, 1252, 437},  {0x42, 1250, 852},  {0x43, 1254, 857},  {0x44, 1251, 866},
-    {0x50, 1251, 866},  {0x52, 1252, 850},  {0x56, 1252, 850},  {0x62, 1252, 850},
-    {0x64, 1252, 437},  {0x68, 1252, 437},  {0x6A, 1252, 437},  {0x6B, 1252, 850},
-    {0x6C, 1252, 850},  {0x6D, 1251, 866},  {0x6E, 1252, 850},  {0x6F, 1252, 850},
-    {0x70, 1252, 437},  {0x7A, 1252, 850},  {0x7C, 1252, 850},  {0x7E, 1252, 850},
-    {0x80, 1256, 720},  {0x82, 1252, 850},  {0x83, 1252, 850},  {0x84, 1252, 850},
-    {0x85, 1251, 866},  {0x87, 1252, 437},  {0x88, 1252, 850},  {0x8C, 1256, 720},
-};
-
-// Locales that differ from their language's default; 0 means none.
-constexpr CodePagePair kLocaleCodePages[] = {
-    // Traditional Chinese: Taiwan, Hong Kong, Macao.
-    {0x0404, 950, 950}, {0x0C04, 950, 950}, {0x1404, 950, 950},
-    // English with the US DOS code page: US, South Africa, Zimbabwe,
-    // Philippines, India, Malaysia, Singapore.
-    {0x0409, 1252, 437}, {0x1C09, 1252, 437}, {0x3009, 1252, 437}, {0x3409, 1252, 437},
-    {0x4009, 1252, 437}, {0x4409, 1252, 437}, {0x4809, 1252, 437},
-    // Serbian and Bosnian in Cyrillic.
-    {0x0C1A, 1251, 855}, {0x1C1A, 1251, 855}, {0x201A, 1251, 855}, {0x281A, 1251, 855},
-    {0x301A, 1251, 855},
-    // Azeri and Uzbek in Cyrillic.
-    {0x082C, 1251, 866}, {0x0843, 1251, 866},
-    // Mongolian in its traditional script has no 8-bit code page.
-    {0x0850, 0, 0},
-};
-
-CodePagePair CodePagesOfLocale(uint32_t lcid) {
-  const uint32_t language_id = lcid & 0xFFFF;
-  for (const CodePagePair& entry : kLocaleCodePages) {
-    if (entry.id == language_id) return entry;
-  }
-  if (SubLanguage(lcid) != 0) {
-    for (const CodePagePair& entry : kLanguageCodePages) {
-      if (entry.id == PrimaryLanguage(lcid)) return entry;
-    }
-  }
-  return {language_id, 0, 0};
-}
-
-// A specific locale (not a language-neutral one) known to ICU.
-bool IcuKnowsLocale(uint32_t lcid) {
-  const uint32_t sub = SubLanguage(lcid);
-  if (sub == 0 || sub == 0x1F) return false;
-  char name[ULOC_FULLNAME_CAPACITY];
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_getLocaleForLCID(lcid, name, sizeof name, &error);
-  return error == U_ZERO_ERROR && uloc_getLCID(name) == lcid;
-}
-
-const std::vector<uint32_t>& SupportedLocaleList() {
-  static const std::vector<uint32_t> locales = [] {
-    std::vector<uint32_t> list;
-    for (const CodePagePair& language : kLanguageCodePages) {
-      for (uint32_t sub = 1; sub < 0x1F; ++sub) {
-        const uint32_t lcid = (sub << 10) | language.id;
-        if (CodePagesOfLocale(lcid).ansi != 0 && IcuKnowsLocale(lcid)) list.push_back(lcid);
-      }
-    }
-    std::sort(list.begin(), list.end());
-    return list;
-  }();
-  return locales;
-}
-
-// The locale's code pages when it is a supported one (sort order aside).
-CodePagePair KnownCodePages(uint32_t lcid) {
-  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();  // user/system default
-  if ((lcid >> 20) != 0) return {lcid, 0, 0};
-  const std::vector<uint32_t>& known = SupportedLocaleList();
-  if (!std::binary_search(known.begin(), known.end(), lcid & 0xFFFF)) return {lcid, 0, 0};
-  return CodePagesOfLocale(lcid);
-}
-
-std::string IcuLanguage(const std::string& id) {
-  char buffer[ULOC_LANG_CAPACITY];
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_getLanguage(id.c_str(), buffer, sizeof buffer, &error);
-  return U_SUCCESS(error) ? std::string(buffer) : std::string();
-}
-
-std::string IcuScript(const std::string& id) {
-  char buffer[ULOC_SCRIPT_CAPACITY];
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_getScript(id.c_str(), buffer, sizeof buffer, &error);
-  return U_SUCCESS(error) ? std::string(buffer) : std::string();
-}
-
-std::string IcuCountry(const std::string& id) {
-  char buffer[ULOC_COUNTRY_CAPACITY];
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_getCountry(id.c_str(), buffer, sizeof buffer, &error);
-  return U_SUCCESS(error) ? std::string(buffer) : std::string();
-}
-
-// The specific locale identifier of an ICU locale id, or 0.
-uint32_t SpecificLcid(const std::string& id) {
-  char likely[ULOC_FULLNAME_CAPACITY];
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_addLikelySubtags(id.c_str(), likely, sizeof likely, &error);
-  const std::string full = U_SUCCESS(error) ? std::string(likely) : id;
-  const std::string language = IcuLanguage(full);
-  const std::string script = IcuScript(full);
-  const std::string country = IcuCountry(full);
-  // Most identifiers name no script (de_DE); those of languages written in
-  // several scripts do (sr_Cyrl_RS).
-  const std::string candidates[] = {language + "_" + script + "_" + country,
-                                    language + "_" + country};
-  for (const std::string& candidate : candidates) {
-    uint32_t lcid = uloc_getLCID(candidate.c_str());
-    if (lcid != 0 && SubLanguage(lcid) != 0 && SubLanguage(lcid) != 0x1F) return lcid;
-  }
-  return 0;
-}
-
-SystemLocale& MutableSystemLocale() {
-  static SystemLocale locale = [] {
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(variable);
-      if (value != nullptr && *value != '\0') return SystemLocaleFromPosixName(value);
-    }
-    return SystemLocale{};
-  }();
-  return locale;
-}
-
-// ---- Conversion helpers ---------------------------------------------------
-
-int TextLength(const char* text, int length) {
-  if (text == nullptr) return 0;
-  if (length == -1) return static_cast<int>(std::strlen(text));
-  return std::max(length, 0);
-}
-
-// Text in a code page as UTF-16; bytes of a code page that cannot be
-// converted are taken as Latin-1.
-std::u16string DecodeText(int code_page, const char* text, int length) {
-  std::u16string result;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-  if (CodePageTable* table = CodePageTable::Find(code_page)) {
-    table->Decode(bytes, length, &result);
-  } else {
-    result.assign(bytes, bytes + length);
-  }
-  return result;
-}
-
 // Byte-for-byte OEM <-> ANSI tables by (from, to); null when the bytes stay.
 const uint8_t* ByteTable(int from_code_page, int to_code_page) {
   static std::map<std::pair<int, int>, std::array<uint8_t, 256>> tables;
@@ -585,75 +409,34 @@ void MapCase(int code_page, char* buffer, int length, bool upper) {
     buffer[i] = static_cast<char>(map[b]);
   }
 }
-
-struct CollatorCloser {
-  void operator()(UCollator* collator) const { ucol_close(collator); }
-};
-
-UCollator* CollatorFor(uint32_t lcid, unsigned flags) {
-  static std::map<std::pair<uint32_t, unsigned>, std::unique_ptr<UCollator, CollatorCloser>>
-      collators;
-  auto key = std::make_pair(lcid, flags & kCompareIgnoreCase);
-  auto it = collators.find(key);
-  if (it != collators.end()) return it->second.get();
-  char name[ULOC_FULLNAME_CAPACITY] = "";
-  UErrorCode error = U_ZERO_ERROR;
-  uloc_getLocaleForLCID(lcid, name, sizeof name, &error);
-  if (U_FAILURE(error)) name[0] = '\0';  // root collation
-  error = U_ZERO_ERROR;
-  std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open(name, &error));
-  if (U_FAILURE(error)) collator.reset();
-  if (collator && (flags & kCompareIgnoreCase)) {
-    // Secondary strength: case no longer counts, accents still do.
-    ucol_setStrength(collator.get(), UCOL_SECONDARY);
-  }
-  return collators.emplace(key, std::move(collator)).first->second.get();
-}
-
 }  // namespace
 
-// ---- System locale ----------------------------------------------------------
+namespace internal {
 
-SystemLocale SystemLocaleFromPosixName(const std::string& name) {
-  // language[_territory][.codeset][@modifier]
-  std::string_view text(name);
-  std::string_view modifier;
-  if (size_t at = text.find('@'); at != std::string_view::npos) {
-    modifier = text.substr(at + 1);
-    text = text.substr(0, at);
+int TextLength(const char* text, int length) {
+  if (text == nullptr) return 0;
+  if (length == -1) return static_cast<int>(std::strlen(text));
+  return std::max(length, 0);
+}
+
+// Text in a code page as UTF-16; bytes of a code page that cannot be
+// converted are taken as Latin-1.
+std::u16string DecodeText(int code_page, const char* text, int length) {
+  std::u16string result;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  if (CodePageTable* table = CodePageTable::Find(code_page)) {
+    table->Decode(bytes, length, &result);
+  } else {
+    result.assign(bytes, bytes + length);
   }
-  if (size_t dot = text.find('.'); dot != std::string_view::npos) text = text.substr(0, dot);
-  if (text.empty() || text == "C" || text == "POSIX") return SystemLocale{};
-
-  std::string language(text), territory;
-  if (size_t sep = language.find_first_of("_-"); sep != std::string::npos) {
-    territory = language.substr(sep + 1);
-    language.resize(sep);
-  }
-  std::string id = language;
-  if (modifier == "latin") id += "_Latn";
-  if (modifier == "cyrillic") id += "_Cyrl";
-  if (!territory.empty()) id += "_" + territory;
-
-  const uint32_t lcid = SpecificLcid(id);
-  const CodePagePair code_pages = lcid != 0 ? KnownCodePages(lcid) : CodePagePair{0, 0, 0};
-  if (code_pages.ansi == 0) return SystemLocale{};
-  SystemLocale result;
-  result.ansi_code_page = code_pages.ansi;
-  result.oem_code_page = code_pages.oem;
-  result.lcid = lcid;
   return result;
 }
 
-const SystemLocale& CurrentSystemLocale() { return MutableSystemLocale(); }
+}  // namespace internal
 
-void SetSystemLocale(const SystemLocale& locale) { MutableSystemLocale() = locale; }
+using internal::DecodeText;
 
-int AnsiCodePage() { return CurrentSystemLocale().ansi_code_page; }
-int OemCodePage() { return CurrentSystemLocale().oem_code_page; }
-uint32_t UserDefaultLocale() { return CurrentSystemLocale().lcid; }
-
-// ---- Code pages and locales -------------------------------------------------
+// ---- Code pages ----------------------------------------------------------------
 
 std::vector<std::string> InstalledCodePages() {
   std::vector<std::string> result;
@@ -669,11 +452,6 @@ bool IsCodePageInstalled(int code_page) {
   CodePageTable* table = CodePageTable::Find(code_page);
   return table != nullptr && !table->double_byte();
 }
-
-std::vector<uint32_t> SupportedLocales() { return SupportedLocaleList(); }
-
-int LocaleAnsiCodePage(uint32_t lcid) { return KnownCodePages(lcid).ansi; }
-int LocaleOemCodePage(uint32_t lcid) { return KnownCodePages(lcid).oem; }
 
 // ---- Conversion --------------------------------------------------------------
 
@@ -761,23 +539,6 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8, bool* exact) {
     if (!mapped && exact != nullptr) *exact = false;
   }
   return out;
-}
-
-// ---- Collation ------------------------------------------------------------------
-
-int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length,
-                      const char* b, int b_length) {
-  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();
-  int code_page = LocaleAnsiCodePage(lcid);
-  if (code_page == 0) code_page = AnsiCodePage();
-  const std::u16string wide_a = DecodeText(code_page, a, TextLength(a, a_length));
-  const std::u16string wide_b = DecodeText(code_page, b, TextLength(b, b_length));
-  UCollator* collator = CollatorFor(lcid, flags);
-  if (collator == nullptr) return wide_a.compare(wide_b) < 0 ? -1 : (wide_a == wide_b ? 0 : 1);
-  return ucol_strcoll(collator, reinterpret_cast<const UChar*>(wide_a.data()),
-                      static_cast<int32_t>(wide_a.size()),
-                      reinterpret_cast<const UChar*>(wide_b.data()),
-                      static_cast<int32_t>(wide_b.size()));
 }
 
 // ---- Case mapping ------------------------------------------------------------------

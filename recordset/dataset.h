@@ -90,10 +90,10 @@
 #include <vector>
 
 #include "platform/stream.h"
-#include "recordset/database_error.h"
 #include "recordset/dataset_types.h"
 #include "recordset/field_defs.h"
 #include "recordset/fields.h"
+#include "vocabulary/database_error.h"
 
 class TDataSource;
 class TDataLink;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recordset/field_type.h"
+#include "vocabulary/field_type.h"
 
 class TDataSet;
 

@@ -11,11 +11,11 @@
 #include <limits>
 
 #include "platform/locale_format.h"
-#include "recordset/database_error.h"
 #include "recordset/dataset.h"
 #include "recordset/names.h"
 #include "recordset/date_time.h"
 #include "recordset/field_defs.h"
+#include "vocabulary/database_error.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "recordset/field_type.h"
+#include "vocabulary/field_type.h"
 
 class TDataSet;
 class TFieldDef;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/exception.h"
-#include "recordset/database_error.h"
 #include "tests/app/recording_desktop.h"
+#include "vocabulary/database_error.h"
 
 namespace app {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "recordset/data_source.h"
-#include "recordset/database_error.h"
 #include "tests/controls/control_test_support.h"
 #include "tests/controls/memory_dataset.h"
+#include "vocabulary/database_error.h"
 
 namespace {
 

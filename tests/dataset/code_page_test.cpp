@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "dataset/dbf_table.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {
@@ -82,12 +83,8 @@ TEST_F(CodePageTest, LanguageWarningDecidesAboutAnUnavailableCodePage) {
     EXPECT_EQ(table.CodePageMatch(), c.match);
     EXPECT_EQ(table.DbfFile()->UseCodePage(), c.code_page);
     if (c.match == cpmUnavailable) {
-      try {
-        table.Edit();
-        ADD_FAILURE() << "edited a table whose code page is unknown";
-      } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Cannot modify a read-only dataset");
-      }
+      EXPECT_THAT([&] { table.Edit(); },
+                  Raises<EDatabaseError>("Cannot modify a read-only dataset"));
     } else {
       table.Edit();
       table.Cancel();

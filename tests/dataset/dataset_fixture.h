@@ -17,8 +17,10 @@
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/engine_test.h"
 
 namespace dataset_test {
 
@@ -37,16 +39,13 @@ struct Row {
 // appends `rows`. `lang_id` 0 takes the system's default driver.
 inline void MakeTable(const std::string& path, int level, const std::vector<Column>& columns,
                       const std::vector<Row>& rows, uint8_t lang_id = 0) {
-  const TTableFormat format = level == 3    ? tfDBase3
-                              : level == 7  ? tfDBase7
-                              : level == 25 ? tfFoxPro
-                                            : tfDBase4;
+  const table_format::LevelVersion* row = table_format::FindLevel(level);
+  const TTableFormat format = row != nullptr ? row->format : tfDBase4;
   TDbfFile table;
   table.SetFileName(path);
   table.SetMode(amExclusiveCreate);
   table.SetTableFormat(format);
   table.SetFileLangId(lang_id);
-  table.Open();
   TDbfFieldDefs defs;
   defs.SetTableFormat(format);
   for (const Column& column : columns) {
@@ -55,7 +54,7 @@ inline void MakeTable(const std::string& path, int level, const std::vector<Colu
     def->SetFieldType(column.type);
     if (column.size > 0) def->SetSize(column.size);
   }
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, defs);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   for (const Row& row : rows) {
     table.InitRecord(record.data());
@@ -125,29 +124,8 @@ inline std::string StoredText(const std::string& path, int32_t rec_no, int colum
   return StoredRecord(path, rec_no).Text(column);
 }
 
-class DatasetTest : public TempDirTest {
+class DatasetTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
-  static void UseSystem(int ansi, int oem, uint32_t lcid) {
-    platform::SystemLocale locale;
-    locale.ansi_code_page = ansi;
-    locale.oem_code_page = oem;
-    locale.lcid = lcid;
-    platform::SetSystemLocale(locale);
-    FreeDbfGlobals();
-  }
-
   // Opens `table` on the file `name` of the test's folder.
   void OpenTable(TDbfTable& table, const std::string& name) {
     table.SetTableName(PathOf(name));
@@ -171,9 +149,6 @@ class DatasetTest : public TempDirTest {
     }
     return texts;
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 }  // namespace dataset_test

@@ -14,10 +14,11 @@
 #include "dataset/dbf_table.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {
@@ -216,12 +217,8 @@ TEST_F(EditingTest, WritingAMemoNeedsEditState) {
   TDbfTable table;
   OpenTable(table, "t.dbf");
   TField& note = table.FieldByName("NOTE");
-  try {
-    table.CreateBlobStream(note, bmWrite);
-    FAIL() << "wrote a memo while browsing";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
-  }
+  EXPECT_THAT([&] { table.CreateBlobStream(note, bmWrite); },
+              Raises<EDatabaseError>("Dataset not in edit or insert mode"));
   EXPECT_THROW(table.CreateBlobStream(note, bmReadWrite), EDatabaseError);
   EXPECT_NO_THROW(table.CreateBlobStream(note, bmRead));
   EXPECT_EQ(Note(table), "note of a");
@@ -398,12 +395,7 @@ TEST_F(EditingTest, RecordLockedByAnotherProgramRefusesTheEdit) {
     action = daFail;
   };
   table.SetRecNo(2);
-  try {
-    table.Edit();
-    ADD_FAILURE() << "edited a locked record";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Record locked.");
-  }
+  EXPECT_THAT([&] { table.Edit(); }, Raises<EDbfError>("Record locked."));
   EXPECT_EQ(edit_errors, 1);
   EXPECT_EQ(table.State(), dsBrowse);
   EXPECT_EQ(table.EditingRecNo(), -1);

@@ -7,8 +7,9 @@
 
 #include "dataset/dbf_table.h"
 #include "recordset/data_source.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "tests/support/raises.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {
@@ -132,12 +133,8 @@ TEST_F(FilterTest, LocateComparesFieldValues) {
   }
   TDbfTable table;
   OpenTable(table, "t.dbf");
-  try {
-    table.Locate("NOSUCH", {std::string("x")}, {});
-    FAIL() << "located by a field that does not exist";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Field 'NOSUCH' not found");
-  }
+  EXPECT_THAT([&] { table.Locate("NOSUCH", {std::string("x")}, {}); },
+              Raises<EDatabaseError>("Field 'NOSUCH' not found"));
 }
 
 TEST_F(FilterTest, DetailWithoutIndexFollowsButShowsAllItsRecords) {
@@ -166,12 +163,8 @@ TEST_F(FilterTest, DetailWithoutIndexFollowsButShowsAllItsRecords) {
 
   TDataSource detail_source;
   detail_source.SetDataSet(&detail);
-  try {
-    master.SetMasterSource(&detail_source);
-    FAIL() << "linked a master to its own detail";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
-  }
+  EXPECT_THAT([&] { master.SetMasterSource(&detail_source); },
+              Raises<EDatabaseError>("Circular datalinks are not allowed"));
   EXPECT_EQ(master.MasterSource(), nullptr);
   detail.Close();
   master.Close();

@@ -10,11 +10,14 @@
 #include "dbf/byte_order.h"
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
+#include "dbf/table_format.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {
@@ -28,12 +31,8 @@ TEST_F(OpenCloseTest, MissingTableWithoutAutoCreateFails) {
   int asked = 0;
   table.BeforeAutoCreate = [&](TDbfTable&, bool&) { ++asked; };
   table.SetTableName(PathOf("none.dbf"));
-  try {
-    table.Open();
-    FAIL() << "opened a missing table";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + PathOf("none.dbf") + "\".");
-  }
+  EXPECT_THAT([&] { table.Open(); },
+              Raises<platform::Exception>("Open: file not found: \"" + PathOf("none.dbf") + "\"."));
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(asked, 0);
   EXPECT_FALSE(platform::FileExists(PathOf("none.dbf")));
@@ -111,10 +110,9 @@ TEST_F(OpenCloseTest, DecliningAutoCreateIsAQuietAbort) {
 TEST_F(OpenCloseTest, TableThatAbortsItsOpenIsAQuietAbort) {
   MakeTable(PathOf("t.dbf"), 4, kSongColumns, {{{"a", ""}}});
   // A record size of 0: the table file opens nothing.
-  std::string bytes = ReadFile(PathOf("t.dbf"));
-  bytes[10] = 0;
-  bytes[11] = 0;
-  WriteFile("t.dbf", bytes);
+  FileImage::Read(PathOf("t.dbf"))
+      .SetLE16(table_format::kRecordSizeOffset, 0)
+      .Write(PathOf("t.dbf"));
   TDbfTable table;
   OpenTable(table, "t.dbf");
   EXPECT_FALSE(table.Active());
@@ -125,12 +123,9 @@ TEST_F(OpenCloseTest, FailedAutoCreateLeavesNoTable) {
   // 300 fields of 255 characters: more than a record may hold.
   for (int i = 0; i < 300; ++i) table.AddField<TStringField>("F" + std::to_string(i), 255);
   table.SetOpenMode(omAutoCreate);
-  try {
-    OpenTable(table, "big.dbf");
-    FAIL() << "created a table with records over 64 KB";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Cannot create table: record size 65536 is larger than 65535 bytes.");
-  }
+  EXPECT_THAT(
+      [&] { OpenTable(table, "big.dbf"); },
+      Raises<EDbfError>("Cannot create table: record size 65536 is larger than 65535 bytes."));
   EXPECT_FALSE(table.Active());
   EXPECT_FALSE(platform::FileExists(PathOf("big.dbf")));
 }
@@ -303,12 +298,8 @@ TEST_F(OpenCloseTest, ReadOnlyComponentLeavesTheFileUntouched) {
     OpenTable(table, "t.dbf");
     EXPECT_EQ(table.FieldByName("TITLE").AsString(), "a");
     for (auto refused : {&TDataSet::Edit, &TDataSet::Append, &TDataSet::Insert}) {
-      try {
-        (table.*refused)();
-        ADD_FAILURE() << "a read-only table was changed";
-      } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Cannot modify a read-only dataset");
-      }
+      EXPECT_THAT([&] { (table.*refused)(); },
+                  Raises<EDatabaseError>("Cannot modify a read-only dataset"));
       EXPECT_EQ(table.State(), dsBrowse);
     }
     // Becoming writable while open does not reach the read-only handle.
@@ -353,8 +344,9 @@ TEST_F(OpenCloseTest, ClosingKeepsTheCountOfAnotherHandlesAppends) {
   second.Close();
   first.Close();  // its header copy still says 0 records
   const std::string bytes = ReadFile(PathOf("t.dbf"));
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 1u);
-  EXPECT_EQ(bytes.back(), '\x1a');
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(ReadLE32(b + table_format::kRecordCountOffset), 1u);
+  EXPECT_EQ(b[bytes.size() - 1], table_format::kEndOfFile);
 }
 
 TEST_F(OpenCloseTest, StoredFilterOverUnknownFieldsIsDropped) {
@@ -377,12 +369,8 @@ TEST_F(OpenCloseTest, UnknownIndexNameFailsTheOpen) {
   MakeTable(PathOf("t.dbf"), 4, kSongColumns, {{{"a", ""}}});
   TDbfTable table;
   table.SetIndexName("BYTITLE");
-  try {
-    OpenTable(table, "t.dbf");
-    FAIL() << "opened with a missing index";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Index \"BYTITLE\" does not exist.");
-  }
+  EXPECT_THAT([&] { OpenTable(table, "t.dbf"); },
+              Raises<EDbfError>("Index \"BYTITLE\" does not exist."));
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(table.IndexName(), "");
   OpenTable(table, "t.dbf");

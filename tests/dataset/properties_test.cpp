@@ -5,8 +5,9 @@
 #include "dataset/dbf_table.h"
 #include "dataset/index_defs.h"
 #include "platform/system.h"
-#include "recordset/database_error.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "tests/support/raises.h"
+#include "vocabulary/database_error.h"
 
 namespace dataset_test {
 namespace {
@@ -84,12 +85,8 @@ TEST_F(PropertiesTest, OpenTableRefusesNewPathAndLevel) {
   TDbfTable table;
   OpenTable(table, "t.dbf");
   const std::string path = table.FilePath();
-  try {
-    table.SetFilePath("/elsewhere");
-    FAIL() << "an open table took a new path";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot perform this operation on an open dataset");
-  }
+  EXPECT_THAT([&] { table.SetFilePath("/elsewhere"); },
+              Raises<EDatabaseError>("Cannot perform this operation on an open dataset"));
   EXPECT_THROW(table.SetTableLevel(7), EDatabaseError);
   EXPECT_THROW(table.SetTableName("/elsewhere/x.dbf"), EDatabaseError);
   EXPECT_EQ(table.FilePath(), path);

@@ -19,9 +19,11 @@
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/stored_table.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,10 +78,10 @@ std::map<std::pair<char, int>, int32_t> CheckStored(const StoredTable& t) {
   for (int32_t n = 1; n <= t.whole_records; ++n) {
     const std::string record = t.Record(n);
     const bool counted = n <= static_cast<int32_t>(t.header_count);
-    if (record[0] != ' ') {
+    if (record[0] != table_format::kLiveRecord) {
       // Only a gap (a number whose appender died before writing it, after a
       // later record was written) may be something else, marked deleted.
-      EXPECT_EQ(record[0], '*') << "record " << n;
+      EXPECT_EQ(record[0], table_format::kDeletedRecord) << "record " << n;
       continue;
     }
     const char who = record[kWhoAt];
@@ -99,51 +101,18 @@ std::map<std::pair<char, int>, int32_t> CheckStored(const StoredTable& t) {
   return seen;
 }
 
-class AppendOrderTest : public TempDirTest {
+class AppendOrderTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale());
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
   std::string CreateTable(const std::string& name) {
     const std::string path = PathOf(name + ".dbf");
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(amExclusiveCreate);
-    table.SetTableFormat(tfDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(tfDBase4);
-    const struct {
-      const char* name;
-      char letter;
-      int size;
-    } fields[] = {{"WHO", 'C', 1}, {"SEQ", 'N', 6}, {"TEXT", 'M', 10}};
-    for (const auto& f : fields) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-    }
-    table.CreateFromFieldDefs(defs, 512);
-    table.Close();
+    constexpr FieldRow kFields[] = {{"WHO", 'C', 1}, {"SEQ", 'N', 6}, {"TEXT", 'M', 10}};
+    CreateTableFile(path, tfDBase4, kFields);
     return path;
   }
 
   StoredTable Stored(const std::string& path) {
     return ReadStoredTable(path, path.substr(0, path.size() - 4) + ".dbt");
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 // Four appenders; two open the table before anyone appends, the other two
@@ -203,7 +172,8 @@ TEST_F(AppendOrderTest, FourAppendersWithStaggeredOpensCountEveryRecord) {
     ASSERT_EQ(t.whole_records, 4 * kEach);
     ASSERT_EQ(t.header_count, static_cast<uint32_t>(4 * kEach));
     // Nothing after the last record but perhaps the end-of-file byte.
-    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'));
+    EXPECT_TRUE(t.trailing_bytes == 0 ||
+                (t.trailing_bytes == 1 && t.dbf.back() == table_format::kEndOfFile));
     const auto seen = CheckStored(t);
     EXPECT_EQ(seen.size(), static_cast<size_t>(4 * kEach));
     if (HasFailure()) break;

@@ -13,60 +13,33 @@
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/system.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "tests/support/table_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-  int decimals;
-};
+using namespace table_format;
 
 // Tables are made under an English (US) system so that the default language
 // driver is known: 0x37, code page 850.
-class DbfFileTest : public TempDirTest {
+class DbfFileTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SystemLocale us;
-    platform::SetSystemLocale(us);
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
   // Creates `name` with the fields and closes it; returns its path.
   std::string Create(const std::string& name, TTableFormat format,
-                     const std::vector<FieldSpec>& fields) {
+                     const std::vector<FieldRow>& fields) {
     std::string path = PathOf(name);
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(amExclusiveCreate);
-    table.SetTableFormat(format);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(format);
-    for (const FieldSpec& f : fields) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-      def->SetPrecision(f.decimals);
-    }
-    table.CreateFromFieldDefs(defs, 512);
-    table.Close();
+    CreateTableFile(path, format, fields);
     return path;
   }
 
@@ -88,9 +61,6 @@ class DbfFileTest : public TempDirTest {
     if (!table.GetFieldData(column, ftString, buf.data(), rec)) return "";
     return buf.data();
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbfFileTest, NewDBase4TableWithMemoHasTheExactLayout) {
@@ -98,23 +68,23 @@ TEST_F(DbfFileTest, NewDBase4TableWithMemoHasTheExactLayout) {
   std::string bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 98u);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  EXPECT_EQ(b[0], 0x8B);
-  EXPECT_EQ(ReadLE32(b + 4), 0u);
-  EXPECT_EQ(ReadLE16(b + 8), 97);
-  EXPECT_EQ(ReadLE16(b + 10), 41);
-  EXPECT_EQ(b[29], 0x37);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 32), 5), "TITLE");
-  EXPECT_EQ(b[32 + 11], 'C');
-  EXPECT_EQ(b[32 + 16], 30);
-  EXPECT_EQ(b[64 + 11], 'M');
-  EXPECT_EQ(b[64 + 16], 10);
-  EXPECT_EQ(b[96], 0x0D);
-  EXPECT_EQ(b[97], 0x1A);
+  EXPECT_EQ(b[kVersionOffset], 0x8B);
+  EXPECT_EQ(ReadLE32(b + kRecordCountOffset), 0u);
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 97);
+  EXPECT_EQ(ReadLE16(b + kRecordSizeOffset), 41);
+  EXPECT_EQ(b[kLangIdOffset], 0x37);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + Descriptor(0) + kNameOffset), 5), "TITLE");
+  EXPECT_EQ(b[Descriptor(0) + kTypeOffset], 'C');
+  EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 30);
+  EXPECT_EQ(b[Descriptor(1) + kTypeOffset], 'M');
+  EXPECT_EQ(b[Descriptor(1) + kSizeOffset], 10);
+  EXPECT_EQ(b[Descriptor(2)], kTerminator);
+  EXPECT_EQ(b[Descriptor(2) + 1], kEndOfFile);
   // Today's date in the header.
   platform::LocalDateTime now = platform::Now();
-  EXPECT_EQ(b[1], now.year - 1900);
-  EXPECT_EQ(b[2], now.month);
-  EXPECT_EQ(b[3], now.day);
+  EXPECT_EQ(b[kDateYearOffset], now.year - 1900);
+  EXPECT_EQ(b[kDateMonthOffset], now.month);
+  EXPECT_EQ(b[kDateDayOffset], now.day);
   EXPECT_EQ(SizeOf(PathOf("songs.dbt")), 512);
 
   TDbfFile table;
@@ -133,7 +103,7 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   struct Case {
     const char* label;
     TTableFormat format;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRow> fields;
     uint8_t version;
     TTableFormat reopened_as;
   } cases[] = {
@@ -150,7 +120,7 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string path = Create("t.dbf", c.format, c.fields);
-    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[0]), c.version);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[kVersionOffset]), c.version);
     TDbfFile table;
     OpenTable(table, path);
     EXPECT_EQ(table.TableFormat(), c.reopened_as);
@@ -165,11 +135,12 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
 TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   std::string path = Create("wide.dbf", tfFoxPro, {{"NOTE", 'C', 300, 0}, {"N", 'N', 5, 0}});
   std::string bytes = ReadFile(path);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[32 + 16]), 44);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[32 + 17]), 1);
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 64 + 12), 301u);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 44);
+  EXPECT_EQ(b[Descriptor(0) + kDecimalsOffset], 1);
+  EXPECT_EQ(ReadLE32(b + Descriptor(1) + kFieldOffsetOffset), 301u);
   // Header: 2 descriptors, terminator and the 263-byte backlink area.
-  EXPECT_EQ(ReadLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 8), 32 + 64 + 1 + 263);
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1 + 263);
   TDbfFile table;
   OpenTable(table, path);
   EXPECT_EQ(table.FieldDefs()[0].Size(), 300);
@@ -178,49 +149,10 @@ TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
 }
 
 TEST_F(DbfFileTest, CharacterFieldTooWideForTheLevelIsRefused) {
-  TDbfFile table;
-  table.SetFileName(PathOf("w.dbf"));
-  table.SetMode(amExclusiveCreate);
-  table.SetTableFormat(tfDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  TDbfFieldDef* def = defs.Add();
-  def->SetFieldName("NOTE");
-  def->SetNativeFieldType('C');
-  def->SetSize(300);
-  try {
-    table.CreateFromFieldDefs(defs, 512);
-    FAIL() << "created";
-  } catch (const EDbfError& e) {
-    EXPECT_EQ(e.Message(),
-              "Cannot create field \"NOTE\": size 300 does not fit this table level (at most 255).");
-  }
-}
-
-// Builds a table file by hand: 32-byte header, descriptors, terminator.
-std::string HandMadeTable(uint8_t version, uint8_t lang, const std::vector<FieldSpec>& fields,
-                          int records, int header_count, char fill = ' ') {
-  int record_size = 1;
-  for (const FieldSpec& f : fields) record_size += f.size;
-  int header_size = 32 + 32 * static_cast<int>(fields.size()) + 1;
-  std::string b(static_cast<size_t>(header_size), '\0');
-  auto* p = reinterpret_cast<uint8_t*>(b.data());
-  p[0] = version;
-  WriteLE32(p + 4, static_cast<uint32_t>(header_count));
-  WriteLE16(p + 8, static_cast<uint16_t>(header_size));
-  WriteLE16(p + 10, static_cast<uint16_t>(record_size));
-  p[29] = lang;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    uint8_t* d = p + 32 + 32 * i;
-    std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-    d[11] = static_cast<uint8_t>(fields[i].letter);
-    d[16] = static_cast<uint8_t>(fields[i].size);
-    d[17] = static_cast<uint8_t>(fields[i].decimals);
-  }
-  p[header_size - 1] = 0x0D;
-  b += std::string(static_cast<size_t>(record_size * records), fill);
-  b += '\x1A';
-  return b;
+  const FieldRow note[] = {{"NOTE", 'C', 300}};
+  EXPECT_THAT([&] { CreateTableFile(PathOf("w.dbf"), tfDBase4, note); },
+              Raises<EDbfError>("Cannot create field \"NOTE\": size 300 does not fit this table "
+                                "level (at most 255)."));
 }
 
 TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
@@ -235,19 +167,16 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int(c.version));
-    std::string path = WriteFile("v.dbf", HandMadeTable(c.version, c.lang, {{"A", 'C', 4, 0}}, 1, 1));
+    const FieldRow a[] = {{"A", 'C', 4}};
+    std::string path = TableFile(c.version, c.lang, a, 1, 1).Write(PathOf("v.dbf"));
     TDbfFile table;
     table.SetFileName(path);
     table.SetMode(amReadOnly);
     if (c.format == tfUnknown) {
-      try {
-        table.Open();
-        ADD_FAILURE() << "opened";
-      } catch (const EDbfError& e) {
-        const std::string byte = c.version == 0x41 ? "'A'" : c.version == 0 ? "0x00" : "0x07";
-        EXPECT_EQ(e.Message(), "Invalid DBF file. \"" + path + "\": the version byte " + byte +
-                                   " names no table format.");
-      }
+      const std::string byte = c.version == 0x41 ? "'A'" : c.version == 0 ? "0x00" : "0x07";
+      EXPECT_THAT([&] { table.Open(); },
+                  Raises<EDbfError>("Invalid DBF file. \"" + path + "\": the version byte " + byte +
+                                    " names no table format."));
       EXPECT_FALSE(table.Active());
     } else {
       table.Open();
@@ -257,22 +186,24 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
 }
 
 TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
-  std::string path =
-      WriteFile("count.dbf", HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}}, 12, /*header says*/ 10));
+  const FieldRow a[] = {{"A", 'C', 4}};
+  std::string path = TableFile(0x03, 0x57, a, 12, /*header says*/ 10).Write(PathOf("count.dbf"));
   {
     TDbfFile table;
     OpenTable(table, path);
     EXPECT_EQ(table.GetRecordCount(), 12);
   }
   // The header was corrected.
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) + 4), 12u);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(ReadFile(path).data()) + kRecordCountOffset),
+            12u);
 }
 
 TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
-  std::string bytes = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'C', 4, 0}}, 0, 0);
-  bytes[64] = 0x0D;  // terminator where the second descriptor begins
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'C', 4}};
+  FileImage bytes = TableFile(0x03, 0x57, ab, 0, 0);
+  bytes.SetByte(Descriptor(1), kTerminator);  // where the second descriptor begins
   TDbfFile table;
-  OpenTable(table, WriteFile("early.dbf", bytes), amReadOnly);
+  OpenTable(table, bytes.Write(PathOf("early.dbf")), amReadOnly);
   EXPECT_EQ(table.FieldDefs().Count(), 1);
 }
 
@@ -281,55 +212,51 @@ TEST_F(DbfFileTest, FieldListStopsAtAnEarlyTerminator) {
 TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
   struct Case {
     const char* label;
-    std::string bytes;
+    FileImage bytes;
     const char* message;  // null: opens with OpenAborted
     bool names_file;      // "Invalid DBF file. "<path>": " + message + "."
   };
-  std::string base = HandMadeTable(0x03, 0x57, {{"A", 'C', 4, 0}, {"B", 'N', 5, 0}}, 2, 2);
-  auto with = [&](std::vector<std::pair<size_t, uint8_t>> changes) {
-    std::string b = base;
-    for (const auto& [at, v] : changes) b[at] = static_cast<char>(v);
-    return b;
-  };
-  auto with16 = [&](size_t at, uint16_t v) {
-    std::string b = base;
-    WriteLE16(reinterpret_cast<uint8_t*>(b.data()) + at, v);
-    return b;
-  };
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'N', 5}};
+  const FileImage base = TableFile(0x03, 0x57, ab, 2, 2);
+  auto with = [&] { return FileImage(base); };
   // A Visual FoxPro table whose nine nullable fields need two bytes of null
   // flags, with a one-byte _NULLFLAGS field.
-  std::vector<FieldSpec> nullable(9, {"N", 'C', 1, 0});
-  nullable.push_back({"_NULLFLAGS", '0', 1, 0});
-  std::string fox = HandMadeTable(0x30, 0x03, nullable, 1, 1);
+  std::vector<FieldRow> nullable(9, {"N", 'C', 1});
+  nullable.push_back({"_NULLFLAGS", '0', 1});
+  FileImage fox = TableFile(kVersionVisualFoxPro, 0x03, nullable, 1, 1);
   for (int i = 0; i < 9; ++i) {
-    fox[static_cast<size_t>(32 + 32 * i)] = static_cast<char>('A' + i);
-    fox[static_cast<size_t>(32 + 32 * i + 18)] = 0x02;
+    fox.SetByte(Descriptor(i) + kNameOffset, static_cast<uint8_t>('A' + i))
+        .SetByte(Descriptor(i) + kFlagsOffset, kFlagNullable);
   }
-  std::vector<Case> cases = {
-      {"record size 0", with16(10, 0), nullptr, false},
-      {"header size 0", with16(8, 0), nullptr, false},
-      {"header size beyond the file", with16(8, 60000),
+  const std::vector<Case> cases = {
+      {"record size 0", with().SetLE16(kRecordSizeOffset, 0), nullptr, false},
+      {"header size 0", with().SetLE16(kHeaderSizeOffset, 0), nullptr, false},
+      {"header size beyond the file", with().SetLE16(kHeaderSizeOffset, 60000),
        "the header size 60000 lies past the end of the file (118 bytes)", true},
-      {"field overruns the record", with({{32 + 16, 200}}),
+      {"field overruns the record", with().SetByte(Descriptor(0) + kSizeOffset, 200),
        "field 1 (A) ends at byte 201, past the record of 10 bytes", true},
-      {"record shorter than its fields", with16(10, 6),
+      {"record shorter than its fields", with().SetLE16(kRecordSizeOffset, 6),
        "field 2 (B) ends at byte 10, past the record of 6 bytes", true},
-      {"empty field name", with({{32, 0}}), "field 1 has an empty name", true},
-      {"unknown type letter", with({{32 + 11, 'Q'}}), "field 1 (A) has the unknown type 'Q'", true},
-      {"unknown type byte", with({{64 + 11, 0x05}}), "field 2 (B) has the unknown type 0x05", true},
+      {"empty field name", with().SetByte(Descriptor(0) + kNameOffset, 0),
+       "field 1 has an empty name", true},
+      {"unknown type letter", with().SetByte(Descriptor(0) + kTypeOffset, 'Q'),
+       "field 1 (A) has the unknown type 'Q'", true},
+      {"unknown type byte", with().SetByte(Descriptor(1) + kTypeOffset, 0x05),
+       "field 2 (B) has the unknown type 0x05", true},
       // Names cross in the table's code page (1252 here), as texts do.
-      {"name in the code page", with({{32, 0xC4}, {32 + 11, 'Q'}}),
+      {"name in the code page",
+       with().SetByte(Descriptor(0) + kNameOffset, 0xC4).SetByte(Descriptor(0) + kTypeOffset, 'Q'),
        "field 1 (\xC3\x84) has the unknown type 'Q'", true},
       {"null flags too few", fox, "9 fields are nullable, but _NULLFLAGS holds only 8 flags", true},
-      {"no descriptors", with16(8, 33), "Invalid field count: 0 (must be between 1 and 4095).",
-       false},
-      {"truncated file", base.substr(0, 40),
+      {"no descriptors", with().SetLE16(kHeaderSizeOffset, kFixedPart + 1),
+       "Invalid field count: 0 (must be between 1 and 4095).", false},
+      {"truncated file", with().Truncate(40),
        "the header size 97 lies past the end of the file (40 bytes)", true},
-      {"file shorter than the fixed part", base.substr(0, 10), nullptr, false},  // record size 0
+      {"file shorter than the fixed part", with().Truncate(10), nullptr, false},  // record size 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string path = WriteFile("bad.dbf", c.bytes);
+    std::string path = c.bytes.Write(PathOf("bad.dbf"));
     TDbfFile table;
     table.SetFileName(path);
     table.SetMode(amReadOnly);
@@ -340,12 +267,7 @@ TEST_F(DbfFileTest, HostileHeadersGiveTheEnginesErrors) {
     }
     const std::string expected =
         c.names_file ? "Invalid DBF file. \"" + path + "\": " + c.message + "." : c.message;
-    try {
-      table.Open();
-      ADD_FAILURE() << "opened";
-    } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), expected);
-    }
+    EXPECT_THAT([&] { table.Open(); }, Raises<EDbfError>(expected));
     EXPECT_FALSE(table.Active());
   }
 }
@@ -358,15 +280,15 @@ TEST_F(DbfFileTest, AppendToAnEmptyTable) {
   table.SetFieldData(0, ftString, "Hello", rec.data());
   EXPECT_EQ(table.AppendRecord(rec.data()), 1);
   EXPECT_EQ(table.GetRecordCount(), 1);
-  EXPECT_EQ(SizeOf(path), 32 + 32 + 1 + 11);  // ends right after the record
+  EXPECT_EQ(SizeOf(path), 32 + 32 + 1 + 11);  // ends right after the record: no 0x1A yet
   EXPECT_EQ(table.AppendRecord(rec.data()), 2);
   table.WriteHeader();  // as the table component does when it closes a table
   table.Close();
   std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.size(), 32u + 32 + 1 + 22 + 1);
-  EXPECT_EQ(bytes.back(), '\x1A');
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 2u);
-  EXPECT_EQ(bytes.substr(65, 11), " Hello     ");
+  EXPECT_EQ(static_cast<uint8_t>(bytes.back()), kEndOfFile);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + kRecordCountOffset), 2u);
+  EXPECT_EQ(bytes.substr(Descriptor(1) + 1, 11), " Hello     ");  // after the terminator
 }
 
 TEST_F(DbfFileTest, AppendSkipsARecordNumberLockedElsewhere) {
@@ -394,12 +316,7 @@ TEST_F(DbfFileTest, LockRecordHeldElsewhereLeavesTheImage) {
   EXPECT_EQ(Text(other, 0, theirs.data()), "one");
 
   std::vector<uint8_t> image(rec.size(), 'Z');
-  try {
-    mine.LockRecord(1, image.data());
-    FAIL() << "locked twice";
-  } catch (const EDbfError& e) {
-    EXPECT_EQ(e.Message(), "Record locked.");
-  }
+  EXPECT_THAT([&] { mine.LockRecord(1, image.data()); }, Raises<EDbfError>("Record locked."));
   EXPECT_EQ(image, std::vector<uint8_t>(rec.size(), 'Z'));
 
   // Delete as the table component does: lock, mark, notify, update.
@@ -418,20 +335,21 @@ TEST_F(DbfFileTest, LockInformationIsStampedOnAppendAndEdit) {
   ASSERT_NE(table.LockFieldDef(), nullptr);
   EXPECT_TRUE(table.LockFieldDef()->IsSystemField());
   std::vector<uint8_t> rec = NewRecord(table);
-  std::memset(rec.data() + 4, 0, 2);  // counter 0
+  uint8_t* const lock = rec.data() + table.LockFieldDef()->Offset();  // byte 4, after A
+  ASSERT_EQ(lock, rec.data() + 4);
+  std::memset(lock + kLockCountOffset, 0, 2);  // counter 0
   ASSERT_EQ(table.AppendRecord(rec.data()), 1);
-  const uint8_t* lock = rec.data() + 4;
-  EXPECT_EQ(ReadLE16(lock), 1);
+  EXPECT_EQ(ReadLE16(lock + kLockCountOffset), 1);
   platform::LocalDateTime now = platform::Now();
-  EXPECT_EQ(lock[5], now.year - 1900);
-  EXPECT_EQ(lock[6], now.month);
-  EXPECT_EQ(lock[7], now.day);
+  EXPECT_EQ(lock[kLockYearOffset], now.year - 1900);
+  EXPECT_EQ(lock[kLockMonthOffset], now.month);
+  EXPECT_EQ(lock[kLockDayOffset], now.day);
   std::string name = DbfGlobals().ComputerName().substr(0, 16);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock + 8), 16),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock + kLockInfoSize), 16),
             name + std::string(16 - name.size(), ' '));
 
   table.LockRecord(1, rec.data());
-  EXPECT_EQ(ReadLE16(lock), 2);
+  EXPECT_EQ(ReadLE16(lock + kLockCountOffset), 2);
   table.UpdateRecord(1, rec.data());
 }
 
@@ -451,7 +369,8 @@ TEST_F(DbfFileTest, AutoIncrementValuesOfLevel7) {
   }
   // The next value lives in the descriptor.
   std::string bytes = ReadFile(path);
-  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 110), 6u);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + kFixedPart7 + kAutoIncOffset7),
+            6u);
 }
 
 // A stream that stops storing bytes once it holds `limit` bytes, like a
@@ -472,12 +391,11 @@ TEST_F(DbfFileTest, FailedAppendRaisesAndLeavesTheTableAsItWas) {
     table.SetStream(&stream);
     table.SetMode(amMemoryCreate);
     table.SetTableFormat(tfDBase4);
-    table.Open();
     TDbfFieldDefs defs;
     TDbfFieldDef* def = defs.Add();
     def->SetFieldName("A");
     def->SetFieldType(ftString);
-    table.CreateFromFieldDefs(defs, 512);
+    CreateTable(table, defs);
     std::vector<uint8_t> rec = NewRecord(table);
     ASSERT_EQ(table.AppendRecord(rec.data()), 1);
     table.WriteHeader();
@@ -491,17 +409,13 @@ TEST_F(DbfFileTest, FailedAppendRaisesAndLeavesTheTableAsItWas) {
   table.SetMode(amMemoryOpen);
   table.Open();
   std::vector<uint8_t> rec = NewRecord(table);
-  try {
-    table.AppendRecord(rec.data());
-    FAIL() << "appended";
-  } catch (const EDbfWriteError& e) {
-    EXPECT_EQ(e.Message(), "Error while writing occurred. (Disk full?)");
-  }
+  EXPECT_THAT([&] { table.AppendRecord(rec.data()); },
+              Raises<EDbfWriteError>("Error while writing occurred. (Disk full?)"));
   EXPECT_FALSE(table.WriteError());
   EXPECT_EQ(table.GetRecordCount(), 1);
   table.Close();
   EXPECT_EQ(stream.data().size(), before.size());
-  EXPECT_EQ(ReadLE32(stream.data().data() + 4), 1u);
+  EXPECT_EQ(ReadLE32(stream.data().data() + kRecordCountOffset), 1u);
 }
 
 TEST_F(DbfFileTest, FileSizeLimitMakesAnAppendFailCleanly) {
@@ -561,7 +475,7 @@ TEST_F(DbfFileTest, TwoProcessesAppendingAtOnce) {
   TDbfFile table;
   OpenTable(table, path);
   ASSERT_EQ(table.GetRecordCount(), 2 * kEach);
-  EXPECT_EQ(ReadLE32(table.Header() + 4), static_cast<uint32_t>(2 * kEach));
+  EXPECT_EQ(ReadLE32(table.Header() + kRecordCountOffset), static_cast<uint32_t>(2 * kEach));
   std::vector<int> seen_a(kEach, 0), seen_b(kEach, 0);
   std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
   for (int32_t n = 1; n <= table.GetRecordCount(); ++n) {
@@ -585,42 +499,40 @@ namespace {
 // A level 7 table of two fields with a field-properties block after the
 // terminator: NAME is required, QTY has a default of 42 and a minimum.
 std::string Level7WithProperties() {
-  const int fixed = 68, desc = 48, fields = 2;
-  const int p = fixed + desc * fields + 1;  // properties block
-  const int entries = 3, entry_size = 15, head = 16;
-  const int data_at = head + entries * entry_size;  // from P
-  const int header_size = p + data_at + 10;
-  std::string b(static_cast<size_t>(header_size), '\0');
-  auto* h = reinterpret_cast<uint8_t*>(b.data());
-  h[0] = 0x04;
-  WriteLE16(h + 8, static_cast<uint16_t>(header_size));
-  WriteLE16(h + 10, 1 + 8 + 5);
-  std::memcpy(h + 32, "DBWINUS0", 8);
-  uint8_t* d = h + fixed;
-  std::memcpy(d, "NAME", 4);
-  d[32] = 'C';
-  d[33] = 8;
-  d += desc;
-  std::memcpy(d, "QTY", 3);
-  d[32] = 'N';
-  d[33] = 5;
-  h[p - 1] = 0x0D;
-  uint8_t* props = h + p;
-  WriteLE16(props, entries);
-  WriteLE16(props + 2, head);
+  const size_t p = Descriptor7(2) + 1;  // the properties block, after the terminator
+  const int entries = 3;
+  const int data_at = kPropertiesHeaderSize + entries * kPropertyEntrySize;  // from P
+  const size_t header_size = p + data_at + 10;
+  FileImage t(header_size);
+  t.SetByte(kVersionOffset, kVersionDbase7)
+      .SetLE16(kHeaderSizeOffset, static_cast<uint16_t>(header_size))
+      .SetLE16(kRecordSizeOffset, kStatusSize + 8 + 5)
+      .SetBytes(kLangNameOffset, "DBWINUS0")
+      .SetBytes(Descriptor7(0) + kNameOffset, "NAME")
+      .SetByte(Descriptor7(0) + kTypeOffset7, 'C')
+      .SetByte(Descriptor7(0) + kSizeOffset7, 8)
+      .SetBytes(Descriptor7(1) + kNameOffset, "QTY")
+      .SetByte(Descriptor7(1) + kTypeOffset7, 'N')
+      .SetByte(Descriptor7(1) + kSizeOffset7, 5)
+      .SetByte(Descriptor7(2), kTerminator)
+      .SetLE16(p + kPropertyCountOffset, entries)
+      .SetLE16(p + kPropertyFirstOffset, kPropertiesHeaderSize);
   struct Entry {
-    int field, kind, data, length;
-  } list[entries] = {{1, 1, 0, 0}, {2, 4, data_at, 5}, {2, 2, data_at + 5, 5}};
+    int field;
+    uint8_t kind;
+    int data, length;
+  } list[entries] = {{1, kPropertyRequired, 0, 0},
+                     {2, kPropertyDefault, data_at, 5},
+                     {2, kPropertyMinimum, data_at + 5, 5}};
   for (int e = 0; e < entries; ++e) {
-    uint8_t* entry = props + head + e * entry_size;
-    WriteLE16(entry + 2, static_cast<uint16_t>(list[e].field));
-    entry[4] = static_cast<uint8_t>(list[e].kind);
-    WriteLE16(entry + 11, static_cast<uint16_t>(list[e].data));
-    WriteLE16(entry + 13, static_cast<uint16_t>(list[e].length));
+    const size_t entry = p + kPropertiesHeaderSize + static_cast<size_t>(e) * kPropertyEntrySize;
+    t.SetLE16(entry + kPropertyFieldOffset, static_cast<uint16_t>(list[e].field))
+        .SetByte(entry + kPropertyKindOffset, list[e].kind)
+        .SetLE16(entry + kPropertyDataOffset, static_cast<uint16_t>(list[e].data))
+        .SetLE16(entry + kPropertyLengthOffset, static_cast<uint16_t>(list[e].length));
   }
-  std::memcpy(props + data_at, "   42    1", 10);
-  b += '\x1A';
-  return b;
+  t.SetBytes(p + data_at, "   42    1");
+  return t.Append(1, static_cast<char>(kEndOfFile)).bytes();
 }
 
 }  // namespace

@@ -9,37 +9,38 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "dbf/byte_order.h"
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_file.h"
+#include "dbf/memo_format.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/table_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-};
-
-constexpr FieldSpec kSongs[] = {
+// The songs table, with the memo field's size written out: the model below
+// builds the file's expected bytes from these rows.
+constexpr FieldRow kSongs[] = {
     {"TITLE_1", 'C', 100},   {"TITLE_2", 'C', 100}, {"LYRICS", 'M', 10},   {"WRITER", 'C', 100},
     {"COPYRIGHT", 'C', 100}, {"KEY", 'C', 20},      {"CATEGORY", 'C', 30},
 };
 constexpr int kTitle1 = 0, kTitle2 = 1, kLyrics = 2, kWriter = 3, kCopyright = 4, kKey = 5;
 constexpr int kFieldCount = 7;
-constexpr int32_t kHeaderSize = 32 + 32 * kFieldCount + 1;                 // 257
-constexpr int32_t kRecordSize = 1 + 100 + 100 + 10 + 100 + 100 + 20 + 30;  // 461
-constexpr int32_t kBlock = 512;
+constexpr int32_t kHeaderSize =
+    table_format::kFixedPart + table_format::kDescriptorSize * kFieldCount + 1;  // 257
+constexpr int32_t kRecordSize = 1 + 100 + 100 + 10 + 100 + 100 + 20 + 30;        // 461
+constexpr int32_t kBlock = memo_format::kDefaultBlockSize;
 
 // Memo lengths around the block boundaries (a block holds 504 bytes of a
 // dBase IV memo after its 8-byte header), cycled through by the records.
@@ -76,7 +77,8 @@ class SongsModel {
     if (text.empty()) return 0;
     const int32_t block = next_free_;
     PutMemo(block, text);
-    next_free_ += static_cast<int32_t>((text.size() + 8 + kBlock - 1) / kBlock);
+    next_free_ +=
+        static_cast<int32_t>((text.size() + memo_format::kMemoHeaderSize + kBlock - 1) / kBlock);
     return block;
   }
   // Rewrites a memo in the blocks it had; blocks it no longer needs keep
@@ -92,38 +94,27 @@ class SongsModel {
   }
 
   std::string Dbf(const std::vector<Song>& songs) const {
-    std::string header(kHeaderSize, '\0');
-    auto* h = reinterpret_cast<uint8_t*>(header.data());
-    h[0] = 0x8B;  // dBase IV with a memo file
-    WriteLE32(h + 4, static_cast<uint32_t>(songs.size()));
-    WriteLE16(h + 8, kHeaderSize);
-    WriteLE16(h + 10, kRecordSize);
-    h[29] = 0x37;  // the language driver of an English (US) system
-    for (int i = 0; i < kFieldCount; ++i) {
-      uint8_t* d = h + 32 + 32 * i;
-      std::memcpy(d, kSongs[i].name, std::strlen(kSongs[i].name));
-      d[11] = static_cast<uint8_t>(kSongs[i].letter);
-      d[16] = static_cast<uint8_t>(kSongs[i].size);
-    }
-    h[kHeaderSize - 1] = 0x0D;
-    std::string file = header;
-    for (const Song& s : songs) file += Record(s);
-    return file + '\x1A';
+    // dBase IV with a memo file; the language driver of an English (US)
+    // system.
+    FileImage file = TableHeader(0x8B, 0x37, kSongs, static_cast<uint32_t>(songs.size()));
+    EXPECT_EQ(file.Size(), static_cast<size_t>(kHeaderSize));
+    EXPECT_EQ(file.LE16(table_format::kRecordSizeOffset), kRecordSize);
+    for (const Song& s : songs) file.Append(Record(s));
+    return file.Append(1, static_cast<char>(table_format::kEndOfFile)).bytes();
   }
 
   std::string Dbt() const {
-    std::string file = dbt_;
-    auto* h = reinterpret_cast<uint8_t*>(file.data());
-    WriteLE32(h, static_cast<uint32_t>(next_free_));
-    WriteLE16(h + 20, kBlock);
-    return file;
+    return FileImage(dbt_)
+        .SetLE32(memo_format::kNextFreeOffset, static_cast<uint32_t>(next_free_))
+        .SetLE16(memo_format::kDbaseBlockSizeOffset, kBlock)
+        .bytes();
   }
 
  private:
   void PutMemo(int32_t block, const std::string& text) {
-    const size_t blocks = (text.size() + 8 + kBlock - 1) / kBlock;
-    std::string image = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text;
-    WriteLE32(reinterpret_cast<uint8_t*>(image.data()) + 4, static_cast<uint32_t>(text.size() + 8));
+    const size_t blocks = (text.size() + memo_format::kMemoHeaderSize + kBlock - 1) / kBlock;
+    std::string image =
+        Dbase4Memo(static_cast<uint32_t>(text.size() + memo_format::kMemoHeaderSize), text);
     image.resize(blocks * kBlock, ' ');
     const size_t at = static_cast<size_t>(block) * kBlock;
     if (dbt_.size() < at + image.size()) dbt_.resize(at + image.size(), '\0');
@@ -145,34 +136,14 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 
 // Tables are made under an English (US) system so that the language driver
 // is known.
-class ExclusiveAppendTest : public TempDirTest {
+class ExclusiveAppendTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale());
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
-
+  // The memo file gets blocks of kBlock bytes, the default.
   static void Create(TDbfFile& table, const std::string& path, TFileAccessMode mode) {
     table.SetFileName(path);
     table.SetMode(mode);
     table.SetTableFormat(tfDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(tfDBase4);
-    for (const FieldSpec& f : kSongs) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-      def->SetSize(f.size);
-    }
-    table.CreateFromFieldDefs(defs, kBlock);
+    CreateTable(table, kSongs);
   }
 
   // Appends songs [from, to) to the table and to the model.
@@ -228,9 +199,6 @@ class ExclusiveAppendTest : public TempDirTest {
     ASSERT_EQ(block, song.block);
     song.title2 = "edited";
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(ExclusiveAppendTest, FilesAreTheSameInEveryMode) {
@@ -278,12 +246,12 @@ TEST_F(ExclusiveAppendTest, FilesAreTheSameInEveryMode) {
       table.Close();
       ASSERT_FALSE(table.WriteError());
     }
-    std::string dbf = ReadFile(path);
+    FileImage dbf = FileImage::Read(path);
     std::string want = model.Dbf(songs);
-    ASSERT_GE(dbf.size(), 4u);
-    // Bytes 1 to 3 hold the date of the last update.
-    dbf.replace(1, 3, 3, '\0');
-    EXPECT_EQ(FirstDifference(dbf, want), "");
+    ASSERT_GE(dbf.Size(), 4u);
+    // The date of the last update is today's.
+    dbf.SetBytes(table_format::kDateYearOffset, std::string(3, '\0'));
+    EXPECT_EQ(FirstDifference(dbf.bytes(), want), "");
     EXPECT_EQ(FirstDifference(ReadFile(PathOf("songs.dbt")), model.Dbt()), "");
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbf/byte_order.h"
+#include "dbf/table_format.h"
 #include "platform/system.h"
 #include "tests/support/system_locale.h"
 
@@ -1100,27 +1101,30 @@ class FixtureTable {
   FixtureTable(const std::string& name, TTableFormat format) {
     std::ifstream in(std::string(TESSIVO_FIXTURES) + "/" + name, std::ios::binary);
     file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (file_.size() < 32) {
+    using namespace table_format;
+    if (file_.size() < kFixedPart) {
       ADD_FAILURE() << "cannot read " << name;
-      file_.resize(32);
+      file_.resize(kFixedPart);
     }
     const uint8_t* bytes = Bytes();
-    header_size_ = ReadLE16(bytes + 8);
+    header_size_ = ReadLE16(bytes + kHeaderSizeOffset);
     defs_.SetTableFormat(format);
-    context_ = RecordContext{format, dtBDETimeStamp, nullptr, &defs_, ReadLE16(bytes + 10)};
-    int32_t offset = 1;
-    for (size_t at = 32; at + 32 <= header_size_ && bytes[at] != 0x0D; at += 32) {
+    context_ = RecordContext{format, dtBDETimeStamp, nullptr, &defs_,
+                             ReadLE16(bytes + kRecordSizeOffset)};
+    int32_t offset = kStatusSize;
+    for (size_t at = kFixedPart; at + kDescriptorSize <= header_size_ && bytes[at] != kTerminator;
+         at += kDescriptorSize) {
       TDbfFieldDef& def = *defs_.Add();
-      int32_t size = bytes[at + 16];
-      int32_t precision = bytes[at + 17];
-      if (format == tfFoxPro && bytes[at + 11] == 'C') {
+      int32_t size = bytes[at + kSizeOffset];
+      int32_t precision = bytes[at + kDecimalsOffset];
+      if (format == tfFoxPro && bytes[at + kTypeOffset] == 'C') {
         size += 256 * precision;
         precision = 0;
       }
-      def.SetFieldName(std::string(reinterpret_cast<const char*>(bytes + at)));
+      def.SetFieldName(std::string(reinterpret_cast<const char*>(bytes + at + kNameOffset)));
       def.SetSize(size);
       def.SetPrecision(precision);
-      def.SetNativeFieldType(bytes[at + 11]);
+      def.SetNativeFieldType(bytes[at + kTypeOffset]);
       def.SetOffset(offset);
       offset += size;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbf/errors.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -185,13 +186,9 @@ TEST(TDbfFieldDefTest, TypeDerivesLetterAndDefaultSize) {
     // A definition that had a letter loses it; size and precision stay.
     def->SetSize(10);
     def->SetNativeFieldType('C');
-    try {
-      def->SetFieldType(c.type);
-      ADD_FAILURE() << "no EDbfError";
-    } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), std::string("Cannot create field \"STAMP\", VCL field type ") + c.hex +
-                                 " not supported by DBF.");
-    }
+    EXPECT_THAT([&] { def->SetFieldType(c.type); },
+                Raises<EDbfError>(std::string("Cannot create field \"STAMP\", VCL field type ") +
+                                  c.hex + " not supported by DBF."));
     EXPECT_EQ(def->NativeFieldType(), 0);
     EXPECT_EQ(def->FieldType(), c.type);
     EXPECT_EQ(def->Size(), 10);
@@ -340,7 +337,6 @@ TEST_F(AssignTest, BuffersOlderThanTheSizeCopyWhatTheyHold) {
 
 TEST(TDbfFieldDefsTest, ItemsKnowTheirPlace) {
   TDbfFieldDefs defs;
-  EXPECT_EQ(defs.Owner(), nullptr);
   EXPECT_EQ(defs.TableFormat(), tfDBase4);
   TDbfFieldDef* a = defs.Add();
   TDbfFieldDef* b = defs.Add();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/exception.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -155,12 +156,7 @@ TEST(LangIdTest, LangIdFromLangNameRejectsACodePageThatIsNoNumber) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    try {
-      LangIdFromLangName(c.name);
-      ADD_FAILURE() << "no exception";
-    } catch (const platform::Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_THAT([&] { LangIdFromLangName(c.name); }, Raises<platform::Exception>(c.message));
   }
 }
 

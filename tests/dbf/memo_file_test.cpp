@@ -19,9 +19,13 @@
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
+#include "tests/support/table_image.h"
 
 namespace {
 
@@ -131,38 +135,6 @@ std::string ReadTextTrickling(TMemoFile& memo, int32_t block_no) {
   return s.str();
 }
 
-// A memo file image: a 512-byte header with `next_free` at offset 0 and
-// the block size (dBase: offset 20, little-endian; FoxPro: offset 6,
-// big-endian), then `body` from block `body_block` (at least from byte 512).
-std::string MemoImage(TTableFormat format, uint32_t next_free, int32_t block,
-                      const std::string& body, int32_t body_block = 1) {
-  std::string file(512, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(file.data());
-  if (format == tfFoxPro) {
-    WriteBE32(p, next_free);
-    WriteBE16(p + 6, static_cast<uint16_t>(block));
-  } else {
-    WriteLE32(p, next_free);
-    WriteLE16(p + 20, static_cast<uint16_t>(block));
-  }
-  file.resize(std::max<size_t>(512, static_cast<size_t>(body_block) * block), '\0');
-  return file + body;
-}
-
-std::string Dbase4Memo(uint32_t stored_length, const std::string& data) {
-  std::string head("\xFF\xFF\x08\x00", 4);
-  head.resize(8);
-  WriteLE32(reinterpret_cast<uint8_t*>(head.data()) + 4, stored_length);
-  return head + data;
-}
-
-std::string FoxMemo(uint32_t length, const std::string& data) {
-  std::string head(8, '\0');
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()), 1);
-  WriteBE32(reinterpret_cast<uint8_t*>(head.data()) + 4, length);
-  return head + data;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -214,16 +186,17 @@ TEST(MemoFileTest, NewFileHeaderAndFirstMemoBytes) {
       memo->Close();
     }
     // The header alone, with every byte not named by the layout zero.
-    ASSERT_EQ(disk.Size(), 512);
-    std::string expected_header(512, '\0');
+    namespace mf = memo_format;
+    ASSERT_EQ(disk.Size(), mf::kFileHeaderSize);
+    std::string expected_header(mf::kFileHeaderSize, '\0');
     auto* h = reinterpret_cast<uint8_t*>(expected_header.data());
     if (c.format == tfFoxPro) {
-      WriteBE32(h, static_cast<uint32_t>(c.first_free));
-      WriteBE16(h + 6, static_cast<uint16_t>(c.block));
+      WriteBE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteBE16(h + mf::kFoxBlockSizeOffset, static_cast<uint16_t>(c.block));
     } else {
-      WriteLE32(h, static_cast<uint32_t>(c.first_free));
-      WriteLE16(h + 20, static_cast<uint16_t>(c.block));
-      if (c.format == tfDBase3) h[16] = 3;
+      WriteLE32(h + mf::kNextFreeOffset, static_cast<uint32_t>(c.first_free));
+      WriteLE16(h + mf::kDbaseBlockSizeOffset, static_cast<uint16_t>(c.block));
+      if (c.format == tfDBase3) h[mf::kDbaseVersionOffset] = mf::kDbase3Version;
     }
     EXPECT_EQ(Hex(Contents(disk)), Hex(expected_header));
 
@@ -469,12 +442,9 @@ TEST(MemoFileTest, NullMemoFileReadsEmptyAndRefusesToStore) {
   // Storing text would lose it silently: refuse.
   SetContents(s, "lyrics");
   block_no = 3;
-  try {
-    memo.WriteMemo(block_no, 0, s);
-    ADD_FAILURE() << "no exception";
-  } catch (const EDbfError& e) {
-    EXPECT_STREQ(e.what(), "Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored.");
-  }
+  EXPECT_THAT(
+      [&] { memo.WriteMemo(block_no, 0, s); },
+      Raises<EDbfError>("Memo file \"/songs/songs.dbt\" is missing: the memo cannot be stored."));
   EXPECT_EQ(block_no, 3);
   EXPECT_TRUE(memo.LockPage(0, true));
   memo.Close();
@@ -590,12 +560,7 @@ TEST(MemoFileTest, ReadsAreBoundedAndDamagedMemosNamed) {
     }
     platform::MemoryStream s;
     SetContents(s, "left over");
-    try {
-      memo->ReadMemo(1, s);
-      ADD_FAILURE() << "read " << s.Size() << " bytes";
-    } catch (const EDbfError& e) {
-      EXPECT_EQ(e.Message(), c.expected);
-    }
+    EXPECT_THAT([&] { memo->ReadMemo(1, s); }, Raises<EDbfError>(c.expected));
     EXPECT_EQ(s.Size(), 0);
   }
 
@@ -636,14 +601,9 @@ TEST(MemoFileTest, FoxProTinyAndMissingBlockSizes) {
     platform::MemoryStream s;
     SetContents(s, "text");
     int32_t block_no = 0;
-    try {
-      memo->WriteMemo(block_no, 0, s);
-      ADD_FAILURE() << "no exception";
-    } catch (const EDbfError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Invalid block size 0 in memo file \"notes.fpt\": "
-                   "the memo cannot be stored.");
-    }
+    EXPECT_THAT([&] { memo->WriteMemo(block_no, 0, s); },
+                Raises<EDbfError>("Invalid block size 0 in memo file \"notes.fpt\": "
+                                  "the memo cannot be stored."));
   }
 }
 
@@ -867,19 +827,21 @@ const std::string kFixtures = TESSIVO_FIXTURES;
 std::vector<int32_t> MemoBlocksOf(const std::string& dbf_path) {
   const std::string dbf = ReadFile(dbf_path);
   const auto* p = reinterpret_cast<const uint8_t*>(dbf.data());
-  EXPECT_GT(dbf.size(), 32u);
-  if (dbf.size() <= 32) return {};
-  const uint32_t count = ReadLE32(p + 4);
-  const size_t header = ReadLE16(p + 8);
-  const size_t record = ReadLE16(p + 10);
+  using namespace table_format;
+  EXPECT_GT(dbf.size(), static_cast<size_t>(kFixedPart));
+  if (dbf.size() <= kFixedPart) return {};
+  const uint32_t count = ReadLE32(p + kRecordCountOffset);
+  const size_t header = ReadLE16(p + kHeaderSizeOffset);
+  const size_t record = ReadLE16(p + kRecordSizeOffset);
   struct Field {
     size_t offset, length;
   };
   std::vector<Field> memos;
-  size_t offset = 1;  // after the deletion flag
-  for (size_t d = 32; d + 32 <= header && p[d] != 0x0D; d += 32) {
-    if (p[d + 11] == 'M') memos.push_back({offset, p[d + 16]});
-    offset += p[d + 16];
+  size_t offset = kStatusSize;
+  for (size_t d = kFixedPart; d + kDescriptorSize <= header && p[d] != kTerminator;
+       d += kDescriptorSize) {
+    if (p[d + kTypeOffset] == 'M') memos.push_back({offset, p[d + kSizeOffset]});
+    offset += p[d + kSizeOffset];
   }
   std::vector<int32_t> blocks;
   for (uint32_t r = 0; r < count && header + (r + 1) * record <= dbf.size(); ++r) {

@@ -13,6 +13,7 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -155,14 +156,10 @@ TEST_F(PagedFileDiskTest, MissingFileRaisesTheGeneralException) {
   std::string path = PathOf("missing.dbf");
   f.SetFileName(path);
   f.SetMode(amSharedOpen);
-  try {
-    f.OpenFile();
-    FAIL() << "opened a missing file";
-  } catch (const EDbfError&) {
-    FAIL() << "a missing file is not an engine error";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), "Open: file not found: \"" + path + "\".");
-  }
+  EXPECT_THAT([&] { f.OpenFile(); },
+              Raises<platform::Exception>("Open: file not found: \"" + path + "\"."));
+  // A missing file is not an engine error.
+  EXPECT_THAT([&] { f.OpenFile(); }, testing::Not(testing::Throws<EDbfError>()));
   EXPECT_FALSE(f.Active());
   EXPECT_EQ(f.Mode(), amSharedOpen);
   EXPECT_FALSE(fs::exists(path));
@@ -189,14 +186,10 @@ TEST_F(PagedFileDiskTest, SomethingElseThanAFileIsNamed) {
     f.SetFileName(c.path);
     f.SetMode(amSharedOpen);
     f.SetAutoCreate(c.auto_create);
-    try {
-      f.OpenFile();
-      ADD_FAILURE() << "opened";
-    } catch (const EDbfError&) {
-      ADD_FAILURE() << "not an engine error";
-    } catch (const platform::Exception& e) {
-      EXPECT_EQ(e.Message(), "Open: \"" + c.path + "\" is " + c.kind + ", not a file.");
-    }
+    EXPECT_THAT([&] { f.OpenFile(); }, Raises<platform::Exception>("Open: \"" + c.path + "\" is " +
+                                                                   c.kind + ", not a file."));
+    EXPECT_THAT([&] { f.OpenFile(); },
+                testing::Not(testing::Throws<EDbfError>()));  // not an engine error
     EXPECT_FALSE(f.Active());
     EXPECT_EQ(f.Mode(), amSharedOpen);
   }
@@ -289,12 +282,8 @@ TEST_F(PagedFileDiskTest, CheckExclusiveAccessInSharedModes) {
     f.SetMode(c.mode);
     f.OpenFile();
     if (c.raises) {
-      try {
-        f.CheckExclusiveAccess();
-        ADD_FAILURE() << "no error";
-      } catch (const EDbfError& e) {
-        EXPECT_EQ(e.Message(), "Exclusive access is required for this operation.");
-      }
+      EXPECT_THAT([&] { f.CheckExclusiveAccess(); },
+                  Raises<EDbfError>("Exclusive access is required for this operation."));
     } else {
       EXPECT_NO_THROW(f.CheckExclusiveAccess());
     }

@@ -11,19 +11,14 @@
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/locale_format.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/system_locale.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-  int decimals;
-};
 
 // The people of this table:
 //   1 Smith  Boston  12.50  -5  100  5000000000  2024-01-31  T
@@ -31,14 +26,11 @@ struct FieldSpec {
 //   3 jones  \x82vian 0.25   0    0           0  1999-12-31  (blank)
 // 'é' is 0x82 in the table's code page, 850 (a dBase IV table made under
 // an English system).
-class DbfParserTest : public TempDirTest {
+class DbfParserTest : public EngineTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{1252, 437, 0x0409});
+    EngineTest::SetUp();
     platform::SetDecimalSeparator(0);
-    FreeDbfGlobals();
     Create({{"NAME", 'C', 20, 0},
             {"CITY", 'C', 15, 0},
             {"AMOUNT", 'N', 10, 2},
@@ -61,29 +53,12 @@ class DbfParserTest : public TempDirTest {
 
   void TearDown() override {
     table_.Close();
-    FreeDbfGlobals();
     platform::SetDecimalSeparator(0);
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
+    EngineTest::TearDown();
   }
 
-  void Create(const std::vector<FieldSpec>& fields) {
-    TDbfFile table;
-    table.SetFileName(PathOf("people.dbf"));
-    table.SetMode(amExclusiveCreate);
-    table.SetTableFormat(tfDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(tfDBase4);
-    for (const FieldSpec& f : fields) {
-      TDbfFieldDef* def = defs.Add();
-      def->SetFieldName(f.name);
-      def->SetSize(f.size);
-      def->SetPrecision(f.decimals);
-      def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-    }
-    table.CreateFromFieldDefs(defs, 512);
-    table.Close();
+  void Create(const std::vector<FieldRow>& fields) {
+    CreateTableFile(PathOf("people.dbf"), tfDBase4, fields);
   }
 
   // `flag`: 1 true, 0 false, -1 blank. A date of year 0 stays empty.
@@ -141,9 +116,6 @@ class DbfParserTest : public TempDirTest {
 
   TDbfFile table_;
   std::vector<std::vector<uint8_t>> records_;
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbfParserTest, KindsAndLengthsOfIndexKeys) {

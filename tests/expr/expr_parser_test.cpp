@@ -6,6 +6,7 @@
 
 #include "platform/locale_format.h"
 #include "tests/expr/test_parser.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -365,18 +366,12 @@ TEST_F(ParserTest, ReplaceWordRebindsTheChain) {
   parser_.RemoveWord("N", std::make_shared<TIntegerVariable>("N", &other));
   parser_.Run();
   EXPECT_EQ(parser_.Shown(), "I:101");
-  try {
-    parser_.RemoveWord("N", TFunction::CreateOperator("N", "I", vkInteger, nullptr, 1));
-    ADD_FAILURE() << "replaced";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot replace variable/function MaxFunctionArg doesn't match");
-  }
-  try {
-    parser_.RemoveWord("M", nullptr);
-    ADD_FAILURE() << "removed";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot undefine function/variable while expression present");
-  }
+  EXPECT_THAT(
+      [&] { parser_.RemoveWord("N", TFunction::CreateOperator("N", "I", vkInteger, nullptr, 1)); },
+      Raises<platform::Exception>("Cannot replace variable/function MaxFunctionArg doesn't match"));
+  EXPECT_THAT(
+      [&] { parser_.RemoveWord("M", nullptr); },
+      Raises<platform::Exception>("Cannot undefine function/variable while expression present"));
   parser_.Reset();
   parser_.RemoveWord("M", nullptr);
   EXPECT_EQ(parser_.Eval("M"), "error: Unknown variable 'M' found.");

@@ -8,6 +8,7 @@
 #include "expr/parser_exception.h"
 #include "expr/word_library.h"
 #include "platform/locale_format.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -50,12 +51,8 @@ TEST(ExprWordTest, FloatConstantReadsTheUserSeparator) {
   platform::SetDecimalSeparator(',');
   EXPECT_EQ(TFloatConstant("1,5", "1,5").Value(), 1.5);
   EXPECT_EQ(TFloatConstant("", "").Value(), 0.0);
-  try {
-    TFloatConstant("1.5", "1.5");
-    ADD_FAILURE() << "accepted";
-  } catch (const platform::EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'1.5' is not a valid floating point value");
-  }
+  EXPECT_THAT([] { TFloatConstant("1.5", "1.5"); },
+              Raises<platform::EConvertError>("'1.5' is not a valid floating point value"));
   platform::SetDecimalSeparator(0);
 }
 
@@ -167,12 +164,8 @@ TEST(ExprWordTest, FunctionsTakeAtMostSixArguments) {
             6);
   EXPECT_EQ(TFunction::CreateFunction("F", "", "FII", 1, vkString, nullptr, "")->MinFunctionArg(),
             1);
-  try {
-    TFunction::CreateOperator("F", "IIIIIII", vkInteger, nullptr, 10);
-    ADD_FAILURE() << "accepted";
-  } catch (const EParserException& e) {
-    EXPECT_EQ(e.Message(), "Too many arguments");
-  }
+  EXPECT_THAT([] { TFunction::CreateOperator("F", "IIIIIII", vkInteger, nullptr, 10); },
+              Raises<EParserException>("Too many arguments"));
 }
 
 std::shared_ptr<TExprWord> Op(const char* symbol, const char* signature) {

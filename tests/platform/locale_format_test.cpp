@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "tests/support/raises.h"
 #include "tests/support/system_locale.h"
 
 namespace {
@@ -67,12 +68,9 @@ TEST_F(LocaleFormatTest, StrToIntAcceptsDecimalAndHexadecimalOnly) {
   for (const char* bad : {"", " ", "-", "1e5", "1.0", "2147483648", "-2147483649",
                           "99999999999", "$", "$1G", "$100000000", "12a", "1 2"}) {
     SCOPED_TRACE(bad);
-    try {
-      platform::StrToInt(bad);
-      ADD_FAILURE() << "accepted";
-    } catch (const platform::EConvertError& e) {
-      EXPECT_EQ(e.Message(), std::string("'") + bad + "' is not a valid integer value");
-    }
+    EXPECT_THAT(
+        [&] { platform::StrToInt(bad); },
+        Raises<platform::EConvertError>(std::string("'") + bad + "' is not a valid integer value"));
   }
 }
 
@@ -97,12 +95,8 @@ TEST_F(LocaleFormatTest, StrToFloatUsesOnlyTheUserSeparator) {
       EXPECT_EQ(value, c.value);
     }
   }
-  try {
-    platform::StrToFloat("1.5");
-    ADD_FAILURE() << "accepted";
-  } catch (const platform::EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'1.5' is not a valid floating point value");
-  }
+  EXPECT_THAT([] { platform::StrToFloat("1.5"); },
+              Raises<platform::EConvertError>("'1.5' is not a valid floating point value"));
 }
 
 TEST_F(LocaleFormatTest, FloatToStrFixedRoundsTheShortestFormHalfAwayFromZero) {

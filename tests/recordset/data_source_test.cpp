@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/mem_table.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -202,13 +203,9 @@ TEST_F(DataSourceTest, CircularLinksAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TDataSource* old = &source;
-    try {
-      // The master's own source may not follow a data set that depends on it.
-      source.SetDataSet(c.data_set);
-      FAIL();
-    } catch (const EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
-    }
+    // The master's own source may not follow a data set that depends on it.
+    EXPECT_THAT([&] { source.SetDataSet(c.data_set); },
+                Raises<EDatabaseError>("Circular datalinks are not allowed"));
     EXPECT_EQ(old->DataSet(), &table);
   }
   detail.master = nullptr;

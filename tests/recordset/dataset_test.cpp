@@ -9,6 +9,7 @@
 
 #include "recordset/data_source.h"
 #include "tests/support/mem_table.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -226,12 +227,8 @@ TEST_F(DataSetTest, EmptyDataSet) {
   EXPECT_EQ(empty.FieldByName("NAME").AsString(), "");
   EXPECT_EQ(empty.RecNo(), -1);
   EXPECT_TRUE(empty.GetBookmark().empty());
-  try {
-    empty.Delete();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot perform this operation on an empty dataset");
-  }
+  EXPECT_THAT([&] { empty.Delete(); },
+              Raises<EDatabaseError>("Cannot perform this operation on an empty dataset"));
   // Edit on nothing inserts.
   empty.Edit();
   EXPECT_EQ(empty.State(), dsInsert);
@@ -271,12 +268,7 @@ TEST_F(DataSetTest, RequiredFieldMustHaveAValue) {
   table.FieldByName("NAME").SetRequired(true);
   table.Insert();
   table.FieldByName("COUNT").SetAsInteger(1);
-  try {
-    table.Post();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Field 'NAME' must have a value");
-  }
+  EXPECT_THAT([&] { table.Post(); }, Raises<EDatabaseError>("Field 'NAME' must have a value"));
   EXPECT_EQ(table.State(), dsInsert);
 }
 
@@ -375,21 +367,13 @@ TEST_F(DataSetTest, OpeningAndClosing) {
   EXPECT_FALSE(table.FieldByName("_SYS").Visible());
   EXPECT_TRUE(table.FieldByName("NAME").Visible());
   EXPECT_EQ(table.FieldByName("COUNT").FieldNo(), 2);
-  try {
-    table.AddField<TStringField>("MORE", 5);
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot perform this operation on an open dataset");
-  }
+  EXPECT_THAT([&] { table.AddField<TStringField>("MORE", 5); },
+              Raises<EDatabaseError>("Cannot perform this operation on an open dataset"));
   table.Close();
   EXPECT_EQ(table.FieldCount(), 0);
   EXPECT_FALSE(table.Active());
-  try {
-    table.Next();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot perform this operation on a closed dataset");
-  }
+  EXPECT_THAT([&] { table.Next(); },
+              Raises<EDatabaseError>("Cannot perform this operation on a closed dataset"));
 }
 
 TEST_F(DataSetTest, AFailedOpenClosesAgain) {
@@ -413,12 +397,8 @@ TEST_F(DataSetTest, ReadOnlyDataSetRefusesChanges) {
   table.read_only = true;
   table.Open();
   for (auto op : {&TDataSet::Edit, &TDataSet::Insert, &TDataSet::Append, &TDataSet::Delete}) {
-    try {
-      (table.*op)();
-      FAIL();
-    } catch (const EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), "Cannot modify a read-only dataset");
-    }
+    EXPECT_THAT([&] { (table.*op)(); },
+                Raises<EDatabaseError>("Cannot modify a read-only dataset"));
     EXPECT_EQ(table.State(), dsBrowse);
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/locale_format.h"
 #include "recordset/date_time.h"
 #include "tests/support/mem_table.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ TEST_F(FieldsTest, PersistentFieldsBindByNameAndCheckTypeAndSize) {
     SCOPED_TRACE(c.name);
     MemTable t;
     c.add(t);
-    try {
-      t.Open();
-      FAIL() << "opened";
-    } catch (const EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { t.Open(); }, Raises<EDatabaseError>(c.message));
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(t.FieldCount(), 1);  // persistent fields stay
   }
@@ -108,12 +104,8 @@ TEST_F(FieldsTest, TextAndTypedAccess) {
   };
   for (const Bad& c : bad) {
     SCOPED_TRACE(c.field);
-    try {
-      table.FieldByName(c.field).SetAsString(c.text);
-      FAIL();
-    } catch (const platform::Exception& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { table.FieldByName(c.field).SetAsString(c.text); },
+                Raises<platform::Exception>(c.message));
   }
 
   TField& count = table.FieldByName("COUNT");
@@ -126,12 +118,8 @@ TEST_F(FieldsTest, TextAndTypedAccess) {
   EXPECT_EQ(day, 36526.0);
   born.SetAsDateTime(day + 0.75);
   EXPECT_EQ(born.AsDateTime(), day);  // a date field drops the time
-  try {
-    born.AsBoolean();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Cannot access field 'BORN' as type Boolean");
-  }
+  EXPECT_THAT([&] { born.AsBoolean(); },
+              Raises<EDatabaseError>("Cannot access field 'BORN' as type Boolean"));
   count.Clear();
   EXPECT_TRUE(count.IsNull());
   EXPECT_EQ(count.AsInteger(), 0);
@@ -139,12 +127,8 @@ TEST_F(FieldsTest, TextAndTypedAccess) {
   EXPECT_TRUE(table.FieldByName("COUNT").IsNull());
   EXPECT_EQ(table.FieldByName("NAME").AsString(), "ABCDEFGHIJ");
 
-  try {
-    table.FieldByName("NAME").SetAsString("browsing");
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
-  }
+  EXPECT_THAT([&] { table.FieldByName("NAME").SetAsString("browsing"); },
+              Raises<EDatabaseError>("Dataset not in edit or insert mode"));
 }
 
 TEST_F(FieldsTest, ValidateAndChangeRunAroundAWrite) {
@@ -231,12 +215,8 @@ TEST_F(FieldsTest, CalculatedFieldsLiveInTheCalcArea) {
   EXPECT_EQ(doubled.AsInteger(), 60);
 
   table.Edit();
-  try {
-    doubled.SetAsInteger(1);
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Field 'DOUBLED' cannot be modified");
-  }
+  EXPECT_THAT([&] { doubled.SetAsInteger(1); },
+              Raises<EDatabaseError>("Field 'DOUBLED' cannot be modified"));
   table.FieldByName("COUNT").SetAsInteger(7);
   EXPECT_EQ(doubled.AsInteger(), 14);  // recomputed as the value changed
   table.Cancel();
@@ -289,12 +269,8 @@ TEST(FieldTypeTest, NamesAndClasses) {
     EXPECT_EQ(field->FieldName(), "F");
     EXPECT_EQ(field->IsBlob(), c.type == ftBlob || c.type == ftMemo || c.type == ftDBaseOle);
   }
-  try {
-    CreateFieldForType(ftCursor, 0, "C");
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Field 'C' is of an unknown type");
-  }
+  EXPECT_THAT([&] { CreateFieldForType(ftCursor, 0, "C"); },
+              Raises<EDatabaseError>("Field 'C' is of an unknown type"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <cstring>
 
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 namespace {
 

@@ -8,7 +8,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "dbf/byte_order.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 
 struct StoredTable {
   std::string dbf;  // the table file's bytes
@@ -32,19 +37,22 @@ struct StoredTable {
   // header and LE32 length, which counts the 8 header bytes), or -1 when the
   // memo file holds no such header there.
   int64_t MemoEnd(int64_t block) const {
+    namespace mf = memo_format;
     const int64_t at = block * memo_block_size;
-    if (block <= 0 || memo_block_size <= 0 || at + 8 > static_cast<int64_t>(dbt.size())) return -1;
+    if (block <= 0 || memo_block_size <= 0 ||
+        at + mf::kMemoHeaderSize > static_cast<int64_t>(dbt.size())) {
+      return -1;
+    }
     const auto* p = reinterpret_cast<const uint8_t*>(dbt.data() + at);
-    if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0x08 || p[3] != 0x00) return -1;
-    const uint32_t length = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
-    return at + length;
+    if (std::memcmp(p, mf::kDbase4Marker, sizeof mf::kDbase4Marker) != 0) return -1;
+    return at + ReadLE32(p + mf::kMemoLengthOffset);
   }
 
   // The memo's data bytes, or "<none>" when MemoEnd finds no memo.
   std::string Memo(int64_t block) const {
     const int64_t end = MemoEnd(block);
     if (end < 0) return "<none>";
-    const int64_t from = block * memo_block_size + 8;
+    const int64_t from = block * memo_block_size + memo_format::kMemoHeaderSize;
     if (end > static_cast<int64_t>(dbt.size()) || end < from) return "<past the end>";
     return dbt.substr(static_cast<size_t>(from), static_cast<size_t>(end - from));
   }
@@ -66,21 +74,23 @@ inline StoredTable ReadStoredTable(const std::string& dbf_path, const std::strin
   StoredTable t;
   t.dbf = ReadWholeFileForTest(dbf_path);
   if (!dbt_path.empty()) t.dbt = ReadWholeFileForTest(dbt_path);
+  namespace tf = table_format;
   const auto* h = reinterpret_cast<const uint8_t*>(t.dbf.data());
-  if (t.dbf.size() >= 12) {
-    t.header_count = h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint32_t>(h[7]) << 24;
-    t.header_size = h[8] | h[9] << 8;
-    t.record_size = h[10] | h[11] << 8;
+  if (t.dbf.size() >= tf::kRecordSizeOffset + 2) {
+    t.header_count = ReadLE32(h + tf::kRecordCountOffset);
+    t.header_size = ReadLE16(h + tf::kHeaderSizeOffset);
+    t.record_size = ReadLE16(h + tf::kRecordSizeOffset);
   }
   const int64_t data = static_cast<int64_t>(t.dbf.size()) - t.header_size;
   if (t.record_size > 0 && data > 0) {
     t.whole_records = static_cast<int32_t>(data / t.record_size);
     t.trailing_bytes = data % t.record_size;
   }
-  if (t.dbt.size() >= 22) {
+  namespace mf = memo_format;
+  if (t.dbt.size() >= mf::kDbaseBlockSizeOffset + 2) {
     const auto* m = reinterpret_cast<const uint8_t*>(t.dbt.data());
-    t.memo_next_free = m[0] | m[1] << 8 | m[2] << 16 | static_cast<int64_t>(m[3]) << 24;
-    t.memo_block_size = m[20] | m[21] << 8;
+    t.memo_next_free = ReadLE32(m + mf::kNextFreeOffset);
+    t.memo_block_size = ReadLE16(m + mf::kDbaseBlockSizeOffset);
   }
   return t;
 }

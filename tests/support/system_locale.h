@@ -1,6 +1,6 @@
-// Test helpers for code-page work: a fixture that runs each test under a
-// chosen system locale and restores the process's afterwards, and a hex dump
-// that makes byte mismatches readable.
+// Test helpers for code-page work: a guard that runs a test under a chosen
+// system locale and restores the process's afterwards, a fixture made of it,
+// and a hex dump that makes byte mismatches readable.
 #ifndef TESTS_SUPPORT_SYSTEM_LOCALE_H_
 #define TESTS_SUPPORT_SYSTEM_LOCALE_H_
 
@@ -11,11 +11,16 @@
 
 #include "platform/codepage.h"
 
-class SystemLocaleTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = platform::CurrentSystemLocale(); }
-  void TearDown() override { platform::SetSystemLocale(saved_); }
-  static void UseSystem(int ansi, int oem, uint32_t lcid) {
+// Saves the process's system locale (ANSI and OEM code pages, the user's
+// locale) and restores it when it ends. A member of any fixture.
+class SystemLocaleGuard {
+ public:
+  SystemLocaleGuard() : saved_(platform::CurrentSystemLocale()) {}
+  ~SystemLocaleGuard() { platform::SetSystemLocale(saved_); }
+  SystemLocaleGuard(const SystemLocaleGuard&) = delete;
+  SystemLocaleGuard& operator=(const SystemLocaleGuard&) = delete;
+
+  static void Use(int ansi, int oem, uint32_t lcid) {
     platform::SystemLocale locale;
     locale.ansi_code_page = ansi;
     locale.oem_code_page = oem;
@@ -24,7 +29,17 @@ class SystemLocaleTest : public ::testing::Test {
   }
 
  private:
-  platform::SystemLocale saved_;
+  const platform::SystemLocale saved_;
+};
+
+// Each test runs with the locale it chooses (UseSystem) and leaves the
+// process's as it found it.
+class SystemLocaleTest : public ::testing::Test {
+ protected:
+  static void UseSystem(int ansi, int oem, uint32_t lcid) { SystemLocaleGuard::Use(ansi, oem, lcid); }
+
+ private:
+  SystemLocaleGuard saved_;
 };
 
 // "41 FC 00": the bytes of `bytes` in hexadecimal, separated by blanks.

@@ -19,6 +19,7 @@
 #include "dbf/globals.h"
 #include "platform/codepage.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
 #include "tests/support/stored_table.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
@@ -60,19 +61,8 @@ std::string Lines(int from, int to) {
   return text;
 }
 
-class AppendDiskFullTest : public TempDirTest {
+class AppendDiskFullTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
 
   void CreateEmpty(const std::string& name) {
     std::ostringstream out;
@@ -91,7 +81,7 @@ class AppendDiskFullTest : public TempDirTest {
   void ExpectSongs(const StoredTable& t, int count) {
     EXPECT_EQ(t.header_count, static_cast<uint32_t>(count));
     EXPECT_EQ(t.whole_records, count);
-    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == '\x1A'))
+    EXPECT_TRUE(t.trailing_bytes == 0 || (t.trailing_bytes == 1 && t.dbf.back() == table_format::kEndOfFile))
         << t.trailing_bytes << " bytes after the last record";
     EXPECT_EQ(static_cast<int64_t>(t.dbt.size()), t.memo_next_free * t.memo_block_size);
     for (int song = 0; song < std::min(count, t.whole_records); ++song) {
@@ -110,9 +100,6 @@ class AppendDiskFullTest : public TempDirTest {
       EXPECT_EQ(t.Memo(block), Lyrics(song)) << "song " << song;
     }
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(AppendDiskFullTest, EveryRecordReportedAppendedIsWholeAndTheRestFollowsOnceThereIsRoom) {

@@ -11,21 +11,31 @@
 #include <vector>
 
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace mf = memo_format;
+using namespace table_format;
 
 // The table every case starts from: TITLE C(20), LYRICS M, three records
 // with memos of 2, 1 and 3 blocks of 512 bytes (blocks 1-2, 3, 4-6; the memo
 // file holds 7 blocks and its next free block is 7).
-constexpr int kHeaderSize = 32 + 2 * 32 + 1;
-constexpr int kRecordSize = 1 + 20 + 10;
-constexpr int kMemoFieldOffset = 1 + 20;
-constexpr int kRecordCountOffset = 4;
+constexpr int kHeaderSize = kFixedPart + 2 * kDescriptorSize + 1;  // + the terminator
+constexpr int kRecordSize = kStatusSize + 20 + 10;
+constexpr int kMemoFieldOffset = kStatusSize + 20;
+constexpr int kBlock = mf::kDefaultBlockSize;
+// Where block `n` of the memo file begins, and the length in its memo header.
+constexpr int64_t Block(int n) { return int64_t{n} * kBlock; }
+constexpr int64_t MemoLength(int n) { return Block(n) + mf::kMemoLengthOffset; }
 
 int RecordAt(int n) { return kHeaderSize + (n - 1) * kRecordSize; }
 
@@ -35,19 +45,8 @@ struct Files {
   std::string memo;
 };
 
-class CheckTest : public TempDirTest {
+class CheckTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
 
   // A table of `level` made and filled by the engine; its path.
   std::string MakeTable(int level, const std::string& memo_field = "LYRICS:M") {
@@ -63,22 +62,7 @@ class CheckTest : public TempDirTest {
   }
 
   static void Patch(const std::string& path, int64_t at, const std::string& bytes) {
-    std::string data = ReadFile(path);
-    if (static_cast<int64_t>(data.size()) < at + static_cast<int64_t>(bytes.size())) {
-      data.resize(static_cast<size_t>(at) + bytes.size(), '\0');
-    }
-    data.replace(static_cast<size_t>(at), bytes.size(), bytes);
-    WriteBytes(path, data);
-  }
-  static void WriteBytes(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-  }
-  static std::string LE32(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
+    PatchFile(path, static_cast<size_t>(at), bytes);
   }
 
   // The exit status and the report of `dbftool check [--repair]`.
@@ -97,9 +81,6 @@ class CheckTest : public TempDirTest {
     }
     return names;
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(CheckTest, TablesTheEngineWroteAreClean) {
@@ -131,7 +112,7 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
       {"next free block behind the uncounted records' memos only",
        [](const Files& f) {
          Patch(f.dbf, kRecordCountOffset, LE32(1));
-         Patch(f.memo, 0, LE32(3));
+         Patch(f.memo, mf::kNextFreeOffset, LE32(3));
        },
        "  t.dbt: next free block 3 lies behind block 3, in use by uncounted record 2 (LYRICS) "
        "[uncounted]",
@@ -146,12 +127,12 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
        "bytes) [partial-record]",
        nullptr},
       {"next free block behind a memo",
-       [](const Files& f) { Patch(f.memo, 0, LE32(3)); },
+       [](const Files& f) { Patch(f.memo, mf::kNextFreeOffset, LE32(3)); },
        "  t.dbt: next free block 3 lies behind block 3, in use by record 2 (LYRICS): the next "
        "memo would overwrite it [next-free]",
        nullptr},
       {"next free block in the memo file header",
-       [](const Files& f) { Patch(f.memo, 0, LE32(0)); },
+       [](const Files& f) { Patch(f.memo, mf::kNextFreeOffset, LE32(0)); },
        "  t.dbt: next free block 0 lies in the file header (blocks 0-0): the next memo would "
        "overwrite it [next-free]",
        nullptr},
@@ -166,7 +147,7 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
        "  left: record 3: memo LYRICS at block 1 is also the memo of record 1 (LYRICS) "
        "[memo-overlap]"},
       {"a memo runs into the next",
-       [](const Files& f) { Patch(f.memo, 512 + 4, LE32(1100)); },
+       [](const Files& f) { Patch(f.memo, MemoLength(1), LE32(1100)); },
        "  record 2: memo LYRICS at block 3 overlaps the memo of record 1 (LYRICS) at blocks 1-3 "
        "[memo-overlap]",
        "[memo-overlap]"},
@@ -176,7 +157,7 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
        "08 00 [memo-damaged]",
        "[memo-damaged]"},
       {"memo longer than the file",
-       [](const Files& f) { Patch(f.memo, 4 * 512 + 4, LE32(100000)); },
+       [](const Files& f) { Patch(f.memo, MemoLength(4), LE32(100000)); },
        "  record 3: memo LYRICS at block 4: 100000 bytes long, but t.dbt ends 1536 bytes after "
        "its start [memo-damaged]",
        "[memo-damaged]"},
@@ -185,7 +166,7 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
        "  record 1: memo LYRICS holds '00000x0001', no block number [memo-pointer]",
        "[memo-pointer]"},
       {"smaller blocks put memos in the header",
-       [](const Files& f) { Patch(f.memo, 20, std::string("\x80\x00", 2)); },
+       [](const Files& f) { Patch(f.memo, mf::kDbaseBlockSizeOffset, std::string("\x80\x00", 2)); },
        "  record 1: memo LYRICS at block 1 lies in the header of t.dbt (blocks 0-3) "
        "[memo-in-header]",
        "[memo-in-header]"},
@@ -234,7 +215,7 @@ TEST_F(CheckTest, RepairSetsTheCountCutsThePartialRecordAndMovesTheNextFreeBlock
   const std::string original_dbf = ReadFile(path);
   Patch(path, kRecordCountOffset, LE32(1));
   Patch(path, RecordAt(4), std::string(12, 'x'));
-  Patch(PathOf("t.dbt"), 0, LE32(1));
+  Patch(PathOf("t.dbt"), mf::kNextFreeOffset, LE32(1));
   const std::string damaged_dbf = ReadFile(path);
   const std::string damaged_dbt = ReadFile(PathOf("t.dbt"));
 
@@ -251,10 +232,10 @@ TEST_F(CheckTest, RepairSetsTheCountCutsThePartialRecordAndMovesTheNextFreeBlock
   }
   // The table as the engine left it, with the end-of-file byte.
   std::string expected = original_dbf;
-  expected.push_back('\x1A');
-  EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset + 4),
-            expected.substr(kRecordCountOffset + 4));
-  EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset, 4), LE32(3));
+  expected.push_back(static_cast<char>(kEndOfFile));
+  EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset + kRecordCountSize),
+            expected.substr(kRecordCountOffset + kRecordCountSize));
+  EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset, kRecordCountSize), LE32(3));
 
   // The backups hold the damaged files byte for byte; a second repair
   // within the same second gets names of its own.
@@ -292,34 +273,35 @@ TEST_F(CheckTest, MemoLayoutsOfEveryLevel) {
       {"dBase III memo without its end mark", 3, "LYRICS:M",
        [](const Files& f) {
          // The last memo (blocks 4-6) loses 1A 1A: it runs to the end of the file.
-         Patch(f.memo, 4 * 512 + 1200, "  ");
+         Patch(f.memo, Block(4) + 1200, "  ");
        },
        "  record 3: memo LYRICS at block 4: no end mark 1A 1A before the end of t.dbt "
        "[memo-damaged]"},
       {"dBase III memos overlap", 3, "LYRICS:M",
        [](const Files& f) {
          // Record 1's memo loses its end mark: it now runs into record 2's.
-         Patch(f.memo, 512 + 700, "  ");
+         Patch(f.memo, Block(1) + 700, "  ");
        },
        "  record 2: memo LYRICS at block 3 overlaps the memo of record 1 (LYRICS) at blocks 1-3 "
        "[memo-overlap]"},
       {"dBase 7 memo without its mark", 7, "LYRICS:M",
-       [](const Files& f) { Patch(f.memo, 3 * 512, "xxxx"); },
+       [](const Files& f) { Patch(f.memo, Block(3), "xxxx"); },
        "  record 2: memo LYRICS at block 3: the block does not start with the memo mark FF FF "
        "08 00 [memo-damaged]"},
       {"FoxPro memo longer than the file", 25, "LYRICS:M",
-       [](const Files& f) { Patch(f.memo, 3 * 512 + 4, std::string("\0\1\0\0", 4)); },
+       [](const Files& f) { Patch(f.memo, MemoLength(3), std::string("\0\1\0\0", 4)); },
        "  record 2: memo LYRICS at block 3: 65544 bytes long, but t.fpt ends 2048 bytes after "
        "its start [memo-damaged]"},
       {"FoxPro next free block behind a memo", 25, "LYRICS:M",
-       [](const Files& f) { Patch(f.memo, 0, std::string("\0\0\0\5", 4)); },
+       [](const Files& f) { Patch(f.memo, mf::kNextFreeOffset, std::string("\0\0\0\5", 4)); },
        "  t.fpt: next free block 5 lies behind block 5, in use by record 3 (LYRICS): the next "
        "memo would overwrite it [next-free]"},
       {"Visual FoxPro binary pointer past the end", 25, "LYRICS:M:4",
        [](const Files& f) {
-         // Header: 32 + 2 descriptors + 0x0D + 263 backlink bytes; records of
+         // Header: 2 descriptors, 0x0D and the backlink area; records of
          // 1 + 20 + 4 bytes.
-         Patch(f.dbf, 32 + 2 * 32 + 1 + 263 + 25 + 21, LE32(99));
+         const int64_t header = kHeaderSize + kFoxProBacklinkSize;
+         Patch(f.dbf, header + (kStatusSize + 20 + 4) + kMemoFieldOffset, LE32(99));
        },
        "  record 2: memo LYRICS at block 99 lies past the end of t.fpt (7 blocks) "
        "[memo-past-end]"},
@@ -344,17 +326,17 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
     const char* finding;
     bool readable = false;  // the rest of the files is checked
   } cases[] = {
-      {"unknown version", 0, std::string(1, '\x07'),
+      {"unknown version", kVersionOffset, std::string(1, '\x07'),
        "  version byte 0x07 names no table level this engine reads [table-header]"},
-      {"header past the end", 8, std::string("\xff\x7f", 2),
+      {"header past the end", kHeaderSizeOffset, std::string("\xff\x7f", 2),
        "  header size 32767 does not fit a file of 190 bytes [table-header]"},
-      {"record size 0", 10, std::string(2, '\0'), "  record size 0 is too small [table-header]"},
-      {"field past the record", 32 + 16, std::string(1, '\x40'),
+      {"record size 0", kRecordSizeOffset, std::string(2, '\0'), "  record size 0 is too small [table-header]"},
+      {"field past the record", kFixedPart + kSizeOffset, std::string(1, '\x40'),
        "  field TITLE (64 bytes at 1) lies past the end of the 31-byte record [table-header]"},
       // The records can still be looked at.
-      {"unknown type", 32 + 11, "Q",
+      {"unknown type", kFixedPart + kTypeOffset, "Q",
        "  field 1 (TITLE) has the unknown type letter 0x51 [table-header]", true},
-      {"empty name", 64, std::string(1, '\0'), "  field 2 has no name [table-header]", true},
+      {"empty name", kFixedPart + kDescriptorSize + kNameOffset, std::string(1, '\0'), "  field 2 has no name [table-header]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,18 +363,10 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
 
 TEST_F(CheckTest, WhatIsNoTableIsRefused) {
   std::string report;
-  EXPECT_THROW(Check(PathOf("none.dbf"), &report), std::exception);
-  try {
-    Check(PathOf("none.dbf"), &report);
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + PathOf("none.dbf") + "\".");
-  }
-  try {
-    Check(dir_.string(), &report);
-    ADD_FAILURE() << "a folder was checked";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), dir_.string() + " is not a regular file");
-  }
+  EXPECT_THAT([&] { Check(PathOf("none.dbf"), &report); },
+              Raises<std::exception>("Open: file not found: \"" + PathOf("none.dbf") + "\"."));
+  EXPECT_THAT([&] { Check(dir_.string(), &report); },
+              Raises<std::exception>(dir_.string() + " is not a regular file"));
 }
 
 }  // namespace

@@ -19,8 +19,13 @@
 
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
+#include "dbf/memo_format.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/file_image.h"
+#include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
 #include "app/sample_lyrics.h"
@@ -36,27 +41,13 @@ std::vector<nlohmann::json> Lines(const std::string& text) {
   return out;
 }
 
-class DbftoolTest : public TempDirTest {
+class DbftoolTest : public EngineTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = platform::CurrentSystemLocale();
-    platform::SetSystemLocale(platform::SystemLocale{});  // 1252, 437, English (US)
-    FreeDbfGlobals();
-  }
-  void TearDown() override {
-    FreeDbfGlobals();
-    platform::SetSystemLocale(saved_);
-    TempDirTest::TearDown();
-  }
   std::string Dump(const std::string& path, bool deleted = false) {
     std::ostringstream out;
     RunDump(path, deleted, out);
     return out.str();
   }
-
- private:
-  platform::SystemLocale saved_;
 };
 
 TEST_F(DbftoolTest, CreateAppendDumpRoundTrip) {
@@ -143,12 +134,8 @@ TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out);
-      ADD_FAILURE() << "created";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT([&] { RunCreate(PathOf("bad.dbf"), c.level, c.fields, 0, false, out); },
+                Raises<std::exception>(c.message));
   }
   std::string path = PathOf("keep.dbf");
   RunCreate(path, 4, {"A:C:1"}, 0, false, out);
@@ -256,12 +243,8 @@ TEST_F(DbftoolExprTest, DumpFilterKeepsTheRecordsItAccepts) {
 
 TEST_F(DbftoolExprTest, BadExpressionsAreReportedWithTheirMessage) {
   std::ostringstream out;
-  try {
-    RunDump(path_, false, out, std::string("QTY"), false);
-    ADD_FAILURE() << "accepted";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "the filter must be a logical expression");
-  }
+  EXPECT_THAT([&] { RunDump(path_, false, out, std::string("QTY"), false); },
+              Raises<std::exception>("the filter must be a logical expression"));
   for (const char* text : {"QTY >", "NOPE = 1", "(QTY"}) {
     SCOPED_TRACE(text);
     EXPECT_ANY_THROW(RunDump(path_, false, out, std::string(text), false));
@@ -428,10 +411,7 @@ class DbftoolCliTest : public DbftoolTest, public testing::WithParamInterface<Cl
   std::vector<nlohmann::json> Records(const std::string& table) { return Lines(Dump(Work(table))); }
   // Overwrites bytes of a file in place.
   void Patch(const std::string& file, size_t at, const std::string& bytes) {
-    std::string content = ReadFile(Work(file));
-    if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
-    content.replace(at, bytes.size(), bytes);
-    WriteFile("work/" + file, content);
+    PatchFile(Work(file), at, bytes);
   }
   // A fresh converter workspace "ws": three sample lyrics and one over the
   // limit in files2convert.
@@ -586,7 +566,8 @@ std::vector<CliCase> CliCases() {
       {"DumpNamesADamagedMemo",
        [memo_table](T& t) {
          memo_table("hello")(t);
-         t.Patch("m.dbt", 512, std::string(3000, 'x'));  // no FF FF 08 00, no end mark
+         // Block 1: no FF FF 08 00, no end mark.
+         t.Patch("m.dbt", memo_format::kDefaultBlockSize, std::string(3000, 'x'));
        },
        {"dump", "m.dbf"}, "", 1,
        "dbftool: record 1: Damaged memo in \"{dir}/m.dbt\" at block 1: the block has no FF FF 08 "
@@ -605,7 +586,7 @@ std::vector<CliCase> CliCases() {
       {"InvalidTableSaysWhatIsWrong",
        [](T& t) {
          t.Create("bad.dbf", {"NAME:C:5"});
-         t.Patch("bad.dbf", 32 + 11, "Q");
+         t.Patch("bad.dbf", table_format::kFixedPart + table_format::kTypeOffset, "Q");
        },
        {"info", "bad.dbf"}, "", 1,
        "dbftool: Invalid DBF file. \"{dir}/bad.dbf\": field 1 (NAME) has the unknown type 'Q'."},
@@ -665,7 +646,8 @@ std::vector<CliCase> CliCases() {
          EXPECT_EQ(run.err.find("line " + std::to_string(stored + 1) + ": "), std::string::npos)
              << "blames the line: " << run.err;
        },
-       {}, 32 + 32 + 1 + 51 * 10 + 20},
+       // A file-size limit: the header, 10 records of 51 bytes and part of the next.
+       {}, table_format::kFixedPart + table_format::kDescriptorSize + 1 + 51 * 10 + 20},
       {"ConvertCopyRefusedSaysTheFileIsInUse",
        [](T& t) {
          t.Workspace();

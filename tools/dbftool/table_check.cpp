@@ -208,7 +208,9 @@ const char* LevelName(const TableFacts& t) {
     case tfDBase7:
       return "dBase 7";
     case tfFoxPro:
-      return t.version == 0x30 || t.version == 0x31 ? "Visual FoxPro" : "FoxPro";
+      return t.version == kVersionVisualFoxPro || t.version == kVersionVisualFoxProAutoInc
+                 ? "Visual FoxPro"
+                 : "FoxPro";
     default:
       return "unknown level";
   }
@@ -259,7 +261,7 @@ bool ReadTableHeader(const RawFile& file, TableFacts& t, CheckReport& report) {
   file.ReadAt(head.data(), t.header_size, 0);
   TDbfFieldDefs defs;
   defs.SetTableFormat(t.format);
-  int32_t offset = 1;
+  int32_t offset = kStatusSize;
   int fields = 0;
   for (int32_t at = fixed_part; at + descriptor_size <= t.header_size && head[at] != kTerminator;
        at += descriptor_size) {
@@ -755,7 +757,7 @@ RepairResult RepairTable(const std::string& table_path) {
                                               t.whole));
     }
     if (fix_count) {
-      uint8_t count[4];
+      uint8_t count[kRecordCountSize];
       WriteLE32(count, static_cast<uint32_t>(t.whole));
       table.WriteAt(count, sizeof count, kRecordCountOffset);
       result.fixed.push_back(platform::Format(
@@ -766,7 +768,7 @@ RepairResult RepairTable(const std::string& table_path) {
   }
   if (fix_next_free) {
     RawFile memo(m.path, true);
-    uint8_t next[4];
+    uint8_t next[mf::kNextFreeSize];
     if (t.format == tfFoxPro) {
       WriteBE32(next, static_cast<uint32_t>(next_free));
     } else {

@@ -14,6 +14,8 @@
 #include "dbf/field_def.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
+#include "dbf/new_table.h"
+#include "dbf/table_format.h"
 #include "expr/dbf_parser.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -24,23 +26,12 @@
 
 namespace {
 
-struct Level {
-  int level;
-  TTableFormat format;
-  const char* name;
-};
-constexpr Level kLevels[] = {
-    {3, tfDBase3, "dBase III"},
-    {4, tfDBase4, "dBase IV"},
-    {7, tfDBase7, "dBase 7"},
-    {25, tfFoxPro, "FoxPro"},
-};
+using table_format::LevelVersion;
 
-const Level& LevelOf(TTableFormat format) {
-  for (const Level& l : kLevels) {
-    if (l.format == format) return l;
-  }
-  return kLevels[1];
+// The level of `format`; dBase IV for a format without one.
+const LevelVersion& LevelOf(TTableFormat format) {
+  const LevelVersion* level = table_format::LevelOfFormat(format);
+  return level != nullptr ? *level : *table_format::LevelOfFormat(tfDBase4);
 }
 
 // Opens `path` as a table; an aborted open (a header that says the table is
@@ -113,11 +104,7 @@ void ParseFieldText(const std::string& field_text, TDbfFieldDefs& defs, int max_
   if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
     fail(std::string("type ") + letter + " needs a size");
   }
-  TDbfFieldDef* def = defs.Add();
-  def->SetFieldName(name);
-  def->SetNativeFieldType(static_cast<uint8_t>(letter));
-  if (parts.size() > 2) def->SetSize(size);
-  if (parts.size() > 3) def->SetPrecision(decimals);
+  const TDbfFieldDef* def = AddFieldRow(defs, {name, letter, size, decimals});
   if (def->FieldType() == ftUnknown) fail("this type is not available at this level");
 }
 
@@ -139,11 +126,11 @@ void ParseUtf8(TDbfParser& parser, const std::string& text) {
 int RunInfo(const std::string& path, std::ostream& out) {
   TDbfFile table;
   OpenTable(table, path, amReadOnly);
-  const Level& level = LevelOf(table.TableFormat());
+  const LevelVersion& level = LevelOf(table.TableFormat());
   nlohmann::ordered_json info;
   info["format"] = level.name;
   info["level"] = level.level;
-  info["version"] = table.Header()[0];
+  info["version"] = table.Header()[table_format::kVersionOffset];
   info["language_driver"] = table.TableFormat() == tfDBase7 ? table.FileLangId() : table.GetLanguageId();
   if (table.TableFormat() == tfDBase7) {
     std::string name = table.GetLanguageName();
@@ -201,7 +188,7 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
   const int32_t count = table.GetRecordCount();
   for (int32_t n = 1; n <= count; ++n) {
     if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
-    if (record[0] == '*' && !with_deleted) continue;
+    if (record[0] == table_format::kDeletedRecord && !with_deleted) continue;
     if (parser && parser->Evaluate(record.data())[0] == 0) continue;
     nlohmann::ordered_json line;
     try {
@@ -231,7 +218,7 @@ int RunEval(const std::string& path, const std::string& expression, std::ostream
     ExprValue value = parser.EvaluateValue(record.data());
     nlohmann::ordered_json line;
     line["_recno"] = n;
-    line["_deleted"] = record[0] == '*';
+    line["_deleted"] = record[0] == table_format::kDeletedRecord;
     switch (value.kind) {
       case vkString:
         line["value"] = platform::CodePageToUtf8(parser.TextCodePage(), value.text);
@@ -280,10 +267,7 @@ uint8_t LangIdForCodePage(int code_page) {
 
 int RunCreate(const std::string& path, int level, const std::vector<std::string>& fields,
               int code_page, bool replace, std::ostream& out) {
-  const Level* chosen = nullptr;
-  for (const Level& l : kLevels) {
-    if (l.level == level) chosen = &l;
-  }
+  const LevelVersion* chosen = table_format::FindLevel(level);
   if (chosen == nullptr) throw std::runtime_error("level must be 3, 4, 7 or 25");
   if (fields.empty()) throw std::runtime_error("a table needs at least one field");
   std::string full = platform::ExpandFileName(path);
@@ -293,7 +277,10 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
   TDbfFieldDefs defs;
   defs.SetTableFormat(chosen->format);
   for (const std::string& field_text : fields) {
-    ParseFieldText(field_text, defs, chosen->format == tfDBase7 ? 31 : 10);
+    // Names fill the descriptor's name bytes but for the terminating zero.
+    ParseFieldText(field_text, defs,
+                   chosen->format == tfDBase7 ? table_format::kNameLength7 - 1
+                                              : table_format::kNameLength - 1);
   }
   TDbfFile table;
   table.SetFileName(full);
@@ -305,8 +292,7 @@ int RunCreate(const std::string& path, int level, const std::vector<std::string>
     }
     table.SetFileLangId(LangIdForCodePage(code_page));
   }
-  table.Open();
-  table.CreateFromFieldDefs(defs, 512);
+  CreateTable(table, defs);
   table.Close();
   out << "created " << path << " (" << chosen->name << ", " << defs.Count() << " fields)\n";
   return 0;

@@ -14,6 +14,7 @@
 #include "dbf/field_def.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/table_format.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -143,7 +144,7 @@ RecordJson::RecordJson(TDbfFile& table) : table_(table) {
 nlohmann::ordered_json RecordJson::ToJson(int32_t rec_no, const uint8_t* record) {
   nlohmann::ordered_json out;
   out["_recno"] = rec_no;
-  out["_deleted"] = record[0] == '*';
+  out["_deleted"] = record[0] == table_format::kDeletedRecord;
   const int code_page = table_.UseCodePage();
   const TDbfFieldDefs& defs = table_.FieldDefs();
   std::vector<char> text;
@@ -263,7 +264,7 @@ void RecordJson::FromJson(const Json& object, uint8_t* record) {
     if (key == "_recno") continue;  // dump output appends as it stands
     if (key == "_deleted") {
       if (!v.is_boolean()) throw std::runtime_error("_deleted: expected true or false");
-      record[0] = v.get<bool>() ? '*' : ' ';
+      record[0] = v.get<bool>() ? table_format::kDeletedRecord : table_format::kLiveRecord;
       continue;
     }
     bool name_exact = true;

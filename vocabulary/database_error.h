@@ -1,7 +1,7 @@
-// The record-set framework's database error: the base of every failure that
-// a data set (and the table engine beneath it) raises with a message text.
-#ifndef RECORDSET_DATABASE_ERROR_H_
-#define RECORDSET_DATABASE_ERROR_H_
+// The database error: the base of every failure that the table engine and
+// the record-set framework raise with a message text.
+#ifndef VOCABULARY_DATABASE_ERROR_H_
+#define VOCABULARY_DATABASE_ERROR_H_
 
 #include <string>
 #include <string_view>
@@ -27,4 +27,4 @@ class EAbort : public platform::Exception {
   EAbort() : platform::Exception("Operation aborted") {}
 };
 
-#endif  // RECORDSET_DATABASE_ERROR_H_
+#endif  // VOCABULARY_DATABASE_ERROR_H_

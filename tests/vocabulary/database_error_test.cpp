@@ -1,4 +1,4 @@
-#include "recordset/database_error.h"
+#include "vocabulary/database_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-// The record-set field types. The ordinals are part of the contract: they
-// appear in messages ("VCL field type %x") and in stored settings.
-#ifndef RECORDSET_FIELD_TYPE_H_
-#define RECORDSET_FIELD_TYPE_H_
+// The record-set field types, shared by the table engine (a field
+// definition's type) and the record-set framework (a field's data type).
+// The ordinals are part of the contract: they appear in messages ("VCL
+// field type %x") and in stored settings.
+#ifndef VOCABULARY_FIELD_TYPE_H_
+#define VOCABULARY_FIELD_TYPE_H_
 
 enum TFieldType {
   ftUnknown = 0,
@@ -32,4 +34,4 @@ enum TFieldType {
   ftLargeint = 25,
 };
 
-#endif  // RECORDSET_FIELD_TYPE_H_
+#endif  // VOCABULARY_FIELD_TYPE_H_

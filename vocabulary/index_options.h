@@ -1,6 +1,7 @@
-// The record-set framework's index options, as a set of flags.
-#ifndef RECORDSET_INDEX_OPTIONS_H_
-#define RECORDSET_INDEX_OPTIONS_H_
+// Index options, as a set of flags: what the record-set framework's index
+// definitions ask for and what the engine's index files are created with.
+#ifndef VOCABULARY_INDEX_OPTIONS_H_
+#define VOCABULARY_INDEX_OPTIONS_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -31,4 +32,4 @@ class TIndexOptions {
   uint8_t bits_ = 0;
 };
 
-#endif  // RECORDSET_INDEX_OPTIONS_H_
+#endif  // VOCABULARY_INDEX_OPTIONS_H_

@@ -1,1 +1,0 @@
-#include "recordset/database_error.h"

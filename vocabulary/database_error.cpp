@@ -1,0 +1,1 @@
+#include "vocabulary/database_error.h"
