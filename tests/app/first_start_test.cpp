@@ -29,6 +29,7 @@
 #include "platform/exception.h"
 #include "tests/app/recording_desktop.h"
 #include "tests/app/temp_workspace.h"
+#include "tests/support/raises.h"
 
 namespace {
 
@@ -183,7 +184,6 @@ TEST_F(FirstStartTest, AFolderMissingIsNamedAndOnlyItIsMade) {
   desktop_.workspace_answer = {/*create=*/true, /*with_samples=*/true};
   form_->CheckWorkspace();
   ASSERT_EQ(desktop_.events.size(), 1u);
-  EXPECT_EQ(desktop_.events[0], "offer " + app::MissingWorkspaceText(app::FindMissingParts()));
   EXPECT_EQ(desktop_.events[0].rfind("offer The workspace " + Root() +
                                          " lacks the folder notConverted.\n\nCreate it now?",
                                      0),
@@ -296,14 +296,13 @@ TEST(MissingWorkspaceTest, CommandsNameOnlyTheFoldersTheyNeed) {
   ws.MakeFolder("template");
   ws.MakeFolder("Database");
   EXPECT_NO_THROW(app::RequireWorkspaceFolders({"template", "Database"}));
-  try {
-    app::RequireWorkspaceFolders({"Database", "converted2db", "files2convert", "notConverted"});
-    ADD_FAILURE() << "no error";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "The workspace " + ws.root() +
-                                         " lacks the folders converted2db, files2convert and "
-                                         "notConverted" + kHowToMake);
-  }
+  EXPECT_THAT(
+      [] {
+        app::RequireWorkspaceFolders({"Database", "converted2db", "files2convert", "notConverted"});
+      },
+      Raises<platform::Exception>("The workspace " + ws.root() +
+                                  " lacks the folders converted2db, files2convert and "
+                                  "notConverted" + kHowToMake));
 }
 
 // ---- Icon and About -------------------------------------------------------------
@@ -331,7 +330,7 @@ TEST(AboutTest, TheButtonBesideExitAndF1ShowTheVersionAndTheManual) {
 
   form.btnAbout->click();
   ASSERT_EQ(desktop.events.size(), 1u);
-  const std::string& about = desktop.events[0];
+  const std::string about = desktop.events[0];
   EXPECT_EQ(about.rfind(std::string("about Tessivo Converter\nVersion ") + TESSIVO_VERSION + "\n",
                         0),
             0u)

@@ -466,9 +466,14 @@ TEST_F(WindowCommandTest, ShowFolderOfAMissingFolderStillExplains) {
   ASSERT_EQ(desktop_.events.size(), 2u);
   EXPECT_EQ(desktop_.events[0], "open " + ws_.Path("notConverted/"));
   EXPECT_EQ(desktop_.events[1].rfind("message These files were moved", 0), 0u);
+  // Then where it should be, and that it is not.
+  const std::string note = "\n\n" + ws_.Path("notConverted/") +
+                           "\n\nThis folder does not exist: the workspace lacks it.";
+  EXPECT_NE(desktop_.events[1].find(note), std::string::npos) << desktop_.events[1];
 }
 
 TEST_F(WindowCommandTest, AnErrorInACommandIsShownAndTheWindowGoesOn) {
+  ws_.MakeFolder("converted2db");
   desktop_.open_failure = "The desktop cannot show folders.";
   Click(form_->Button1);
   desktop_.open_failure.clear();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sample_lyrics.h"
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_format.h"
@@ -28,7 +29,6 @@
 #include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
-#include "app/sample_lyrics.h"
 
 namespace {
 
@@ -674,7 +674,8 @@ std::vector<CliCase> CliCases() {
          fs::remove(t.Work("ws/notConverted"));
        },
        {"convert", "ws"}, "", 1,
-       "dbftool: The workspace {dir}/ws/ lacks the folder notConverted: dbftool init-workspace "
+       // The summary's paths, below HOME (here the test's folder), start "~/".
+       "dbftool: The workspace ~/ws/ lacks the folder notConverted: dbftool init-workspace "
        "makes what is missing",
        [](T& t, const ToolRun&) { EXPECT_TRUE(fs::is_empty(t.Work("ws/converted2db"))); }},
       {"InitWorkspaceMakesAMissingFolderUnderItsCase",
