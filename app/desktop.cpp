@@ -4,8 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 
 #include "data/window_icon.h"
