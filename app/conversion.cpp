@@ -15,6 +15,7 @@
 #include "app/lyric_text.h"
 #include "app/songs_table.h"
 #include "app/workspace.h"
+#include "app/workspace_setup.h"
 #include "dataset/dbf_table.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -132,12 +133,63 @@ PreparedFile PrepareFile(const std::string& path, TableCharacters& characters) {
   return file;
 }
 
-// Moves a file of files2convert aside into notConverted.
-void MoveAside(const std::string& base_name) {
-  std::string from = LocalPath(kFilesToConvertFolder) + base_name;
-  CopyFileContents(from, LocalPath(kNotConvertedFolder) + base_name);
-  std::remove(from.c_str());  // a failed delete goes unnoticed
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Folded(std::string name) {
+  for (char& c : name) c = FoldAscii(c);
+  return name;
 }
+
+// notConverted as a run moves files into it. A file keeps its name there
+// unless an entry of that name (without regard to case, as the workspace
+// compares names) is there already: then it becomes "name (2).txt", or the
+// first of "name (3).txt", ... that is free, so that an earlier text set
+// aside is never replaced. The folder is read once, at the first move, and
+// the run's own moves are added.
+class SetAsideFolder {
+ public:
+  SetAsideFolder() : folder_(LocalPath(kNotConvertedFolder)) {}
+
+  // Moves `base_name` of files2convert here; returns the name it has here.
+  std::string Move(const std::string& base_name) {
+    const std::string name = FreeName(base_name);
+    const std::string from = LocalPath(kFilesToConvertFolder) + base_name;
+    CopyFileContents(from, folder_ + name);
+    taken_->insert(Folded(name));
+    std::remove(from.c_str());  // a failed delete goes unnoticed
+    return name;
+  }
+
+ private:
+  std::string FreeName(const std::string& base_name) {
+    if (!taken_) {
+      taken_.emplace();
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder_, ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        taken_->insert(Folded(it->path().filename().string()));
+      }
+    }
+    const size_t dot = base_name.rfind('.');
+    const std::string stem = base_name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : base_name.substr(dot);
+    std::string name = base_name;
+    for (int n = 2; IsTaken(name); ++n) name = stem + " (" + std::to_string(n) + ")" + extension;
+    return name;
+  }
+
+  // Whether the run saw `name` in the folder, or another program put it
+  // there since.
+  bool IsTaken(const std::string& name) const {
+    std::error_code ec;
+    return taken_->count(Folded(name)) != 0 ||
+           std::filesystem::symlink_status(folder_ + name, ec).type() !=
+               std::filesystem::file_type::not_found;
+  }
+
+  std::string folder_;
+  std::optional<std::set<std::string>> taken_;  // entries' names in ASCII lower case
+};
 
 // Steps 4 and 5 of the run: lists the texts and appends one record per text
 // within the limit, moving the others aside.
@@ -159,6 +211,7 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view, int32_t li
   TField& title_field = table.FieldByName("TITLE_1");
   TField& lyrics_field = table.FieldByName("LYRICS");
   TableCharacters characters(table);
+  SetAsideFolder set_aside;
   const int total = static_cast<int>(files.size());
   AppendCounts counts;
   counts.listed = total;
@@ -175,8 +228,9 @@ AppendCounts AppendFiles(TDataSet& table, const ConversionView& view, int32_t li
       if (lost.find(c) == std::u32string::npos) lost += c;
     }
     if (length > limit || !lost.empty()) {
-      MoveAside(base_name);
-      counts.moved.push_back({base_name, length, length > limit, lost});
+      const std::string moved_as = set_aside.Move(base_name);
+      counts.moved.push_back({base_name, length, length > limit, lost,
+                              moved_as == base_name ? std::string() : moved_as});
     } else {
       ++counts.converted;
       if (view.converted) view.converted(counts.converted);
@@ -259,15 +313,27 @@ std::string MovedFilesNote(const std::vector<MovedFile>& moved, const std::strin
                            size_t most) {
   if (moved.empty()) return std::string();
   std::string note = "\nMoved to " + DisplayPath(folder) + ":";
-  for (size_t i = 0; i < moved.size() && i < most; ++i) {
+  size_t renamed_unnamed = 0;  // renamed files beyond the first `most`
+  for (size_t i = 0; i < moved.size(); ++i) {
     const MovedFile& file = moved[i];
+    if (i >= most) {
+      renamed_unnamed += !file.moved_as.empty();
+      continue;
+    }
     note += "\n  " + file.name + ":";
     if (file.too_long) note += " too long, " + std::to_string(file.length) + " characters";
     if (file.too_long && !file.lost.empty()) note += ";";
     if (!file.lost.empty()) note += " characters the table cannot hold: " + CharacterList(file.lost);
+    if (!file.moved_as.empty()) {
+      note += "; named " + file.moved_as + " there, beside the earlier " + file.name;
+    }
   }
   if (moved.size() > most) {
     note += "\n  and " + std::to_string(moved.size() - most) + " more";
+    if (renamed_unnamed > 0) {
+      note += ", " + std::to_string(renamed_unnamed) +
+              " of them under a new name beside an earlier file of theirs";
+    }
   }
   return note;
 }
@@ -295,6 +361,9 @@ void ConvertFiles(TDataSet& table, const ConversionView& view) {
                               (view.limit_name.empty() ? "the character limit" : view.limit_name) +
                               ")");
   }
+  // A workspace without the folders the run uses stops it here, naming them,
+  // rather than at the first file it cannot copy or move.
+  RequireWorkspaceFolders({"Database", "converted2db", "files2convert", "notConverted"});
   const std::string working_copy = LocalPath(std::string(kConvertedFolder) + "songs.dbf");
   const std::string base_copy = LocalPath(std::string(kDatabaseFolder) + "songs.dbf");
   auto* dbf = dynamic_cast<TDbfTable*>(&table);

@@ -66,11 +66,17 @@ struct MovedFile {
   int64_t length = 0;  // characters of its text as the table would hold it
   bool too_long = false;
   std::u32string lost;  // characters of its title or text the table cannot hold
+  // Its name in notConverted when that differs: an earlier file had its
+  // name there ("Long Medley (2).txt"). Empty: the same name.
+  std::string moved_as;
 };
 
 // One line per moved file for the summary ("Long Medley.txt: too long,
-// 9512 characters"; "Калинка.txt: characters the table cannot hold: К, а");
-// at most `most` of them, then how many more.
+// 9512 characters"; "Калинка.txt: characters the table cannot hold: К, а"),
+// with the new name of one moved beside an earlier file of its name ("...;
+// named Long Medley (2).txt there, beside the earlier Long Medley.txt"); at
+// most `most` of them, then how many more (and how many of those were
+// renamed).
 std::string MovedFilesNote(const std::vector<MovedFile>& moved, const std::string& folder,
                            size_t most);
 
@@ -106,9 +112,17 @@ void SetUpSongsTable(TDbfTable& table);
 //
 // Symbolic links: a listed entry that is a link is read only when it leads
 // to a file inside the workspace; any other link is skipped, left where it
-// is and counted in the summary (SkippedLinksNote). Copies into
-// converted2db and notConverted replace a link that stands there, and never
-// write to the file it points at.
+// is and counted in the summary (SkippedLinksNote). The copy into
+// converted2db replaces a link that stands there, and never writes to the
+// file it points at.
+//
+// A file moved to notConverted never replaces an entry there (a file or a
+// link of its name, found without regard to case): it gets the first free
+// name "name (2).txt", "name (3).txt", ... and the summary says so.
+//
+// The workspace's folders Database, converted2db, files2convert and
+// notConverted must be there (RequireWorkspaceFolders); a missing one stops
+// the run, after the limit's check, before anything is touched.
 void ConvertFiles(TDataSet& table, const ConversionView& view);
 
 }  // namespace app

@@ -1,9 +1,14 @@
 #include "app/desktop.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPixmap>
+#include <QPushButton>
 #include <QString>
+
+#include "data/window_icon.h"
 
 namespace app {
 
@@ -94,6 +99,41 @@ std::optional<std::string> QtDesktop::ChooseFileToSave(const FileDialogSettings&
                                               DialogFilter(settings.filter));
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
+}
+
+std::unique_ptr<QMessageBox> NewWorkspaceOfferBox(QWidget* owner, const std::string& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QString::fromUtf8(kApplicationTitle),
+                                           QString::fromStdString(text), QMessageBox::NoButton,
+                                           owner);
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* create = box->addButton(QStringLiteral("&Create"), QMessageBox::AcceptRole);
+  QPushButton* later = box->addButton(QStringLiteral("&Not Now"), QMessageBox::RejectRole);
+  box->setDefaultButton(create);
+  box->setEscapeButton(later);
+  auto* samples = new QCheckBox(QStringLiteral("&Add a few sample lyrics to files2convert"));
+  samples->setObjectName(QStringLiteral("samples"));
+  box->setCheckBox(samples);
+  return box;
+}
+
+WorkspaceAnswer QtDesktop::OfferToCreateWorkspace(const std::string& text) {
+  std::unique_ptr<QMessageBox> box = NewWorkspaceOfferBox(owner_, text);
+  box->exec();
+  WorkspaceAnswer answer;
+  answer.create = box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
+  answer.with_samples = answer.create && box->checkBox()->isChecked();
+  return answer;
+}
+
+void QtDesktop::ShowAbout(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About ") + QString::fromUtf8(kApplicationTitle),
+                  QString::fromStdString(text), QMessageBox::Ok, owner_);
+  box.setTextFormat(Qt::PlainText);
+  // The manual's path is there to be copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  constexpr int kIconSize = 64;
+  box.setIconPixmap(WindowIcon().pixmap(kIconSize, kIconSize));
+  box.exec();
 }
 
 std::string WithDefaultExtension(const std::string& path, const std::string& default_ext) {

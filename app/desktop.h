@@ -4,9 +4,11 @@
 #ifndef APP_DESKTOP_H_
 #define APP_DESKTOP_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace app {
@@ -24,6 +26,12 @@ struct FileDialogSettings {
 
 // What the user answers when asked whether to keep an edit before leaving.
 enum class SaveAnswer { kSave, kDiscard, kCancel };
+
+// What the user answers when offered to create a missing workspace.
+struct WorkspaceAnswer {
+  bool create = false;        // false: the user declined
+  bool with_samples = false;  // also a few sample lyrics in files2convert
+};
 
 // The default extension as the dialogs apply it: a chosen name (the part
 // after the last '/') without '.' gets `default_ext`, its leading '.' added
@@ -51,6 +59,11 @@ class Desktop {
   // WithDefaultExtension), or nothing when the user cancelled.
   virtual std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) = 0;
   virtual std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) = 0;
+  // Says `text` (what of the workspace is missing) and offers to create
+  // it, with a choice to add sample lyrics (off at first).
+  virtual WorkspaceAnswer OfferToCreateWorkspace(const std::string& text) = 0;
+  // The About box: the program's icon and `text`.
+  virtual void ShowAbout(const std::string& text) = 0;
 };
 
 // The real desktop: modal Qt message boxes and the desktop's open action.
@@ -69,10 +82,18 @@ class QtDesktop final : public Desktop {
   SaveAnswer AskToSave(const std::string& question) override;
   std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) override;
   std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) override;
+  // A question box with the buttons Create (Enter) and Not Now (Escape)
+  // and a check box for the samples.
+  WorkspaceAnswer OfferToCreateWorkspace(const std::string& text) override;
+  void ShowAbout(const std::string& text) override;
 
  private:
   QWidget* owner_;
 };
+
+// The box OfferToCreateWorkspace() shows, built but not shown, so that a
+// picture of it can be taken. `owner` may be null.
+std::unique_ptr<QMessageBox> NewWorkspaceOfferBox(QWidget* owner, const std::string& text);
 
 }  // namespace app
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about.h"
 #include "app/backup.h"
 #include "app/command.h"
 #include "app/conversion.h"
@@ -32,13 +33,16 @@
 #include "app/file_routines.h"
 #include "app/songs_table.h"
 #include "app/workspace.h"
+#include "app/workspace_setup.h"
 #include "controls/ansi_text.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/db_navigator.h"
 #include "controls/error_reporter.h"
 #include "controls/list_box.h"
+#include "data/window_icon.h"
 #include "dataset/dbf_table.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "recordset/data_source.h"
 #include "recordset/fields.h"
@@ -146,6 +150,7 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent) : QWidget(parent, Qt::Win
   setObjectName("Form1");
   setWindowTitle(QStringLiteral("Multiple TXT files to DBF & DBT Converter & Database Editor") +
                  QString(32, QLatin1Char(' ')) + QStringLiteral("Version 0.5 Beta"));
+  setWindowIcon(app::WindowIcon());
 
   // Step 1. Captions carry their Alt+letter shortcuts ('&').
   GroupBox2 = new QGroupBox("Step 1", this);
@@ -241,6 +246,8 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent) : QWidget(parent, Qt::Win
   lblBackup = MakeWrappedLabel(this, "lblBackup", "");
   lblBackup->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   Button8 = MakeButton(this, "Button8", "E&xit");
+  btnAbout = MakeButton(this, "btnAbout", "Abou&t",
+                        "The program's version and where its manual is (F1)");
 
   // Disclaimer and the files waiting for conversion.
   Label8 = MakeLabel(this, "Label8", "Disclaimer");
@@ -312,6 +319,9 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent) : QWidget(parent, Qt::Win
     edtFind->setFocus(Qt::ShortcutFocusReason);
     edtFind->selectAll();
   });
+  auto* help_shortcut = new QShortcut(QKeySequence::HelpContents, this);
+  connect(help_shortcut, &QShortcut::activated, this,
+          [this] { app::RunCommand(*desktop_, [this] { btnAboutClick(); }); });
   connect(DBGrid1, &DbGrid::HeaderClicked, this, [this](int, TField* field) {
     app::RunCommand(*desktop_, [this, field] { SortByColumn(field); });
   });
@@ -342,6 +352,7 @@ TForm1::TForm1(app::Desktop* desktop, QWidget* parent) : QWidget(parent, Qt::Win
   Wire(Button7, &TForm1::Button7Click);
   Wire(Button8, &TForm1::Button8Click);
   Wire(Button9, &TForm1::Button9Click);
+  Wire(btnAbout, &TForm1::btnAboutClick);
 
   // The form's size where the screen allows, at the form's place.
   QSize size(kClientWidth, kClientHeight);
@@ -458,6 +469,7 @@ void TForm1::BuildLayout() {
   bottom->addLayout(notes);
   bottom->addSpacing(12);
   bottom->addWidget(lblBackup, 1);
+  bottom->addWidget(btnAbout, 0, Qt::AlignBottom);
   bottom->addWidget(Button8, 0, Qt::AlignBottom);
   Button8->setMinimumHeight(Button8->sizeHint().height() * 4 / 3);
 
@@ -483,7 +495,7 @@ void TForm1::SetTabOrder() {
   const std::vector<QWidget*> chain = {
       Button4,  Button3,  Button5, Button6, Button1,  btnConvert, Button2,  Button7,
       ListTxtFiles, Button9, DBNavigator1, edtFind, chkOnlyMatching, DBGrid1, Button12,
-      Button10, Button11, DBMemo1, Edit1,   Button8};
+      Button10, Button11, DBMemo1, Edit1,   btnAbout, Button8};
   for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
@@ -658,6 +670,7 @@ void TForm1::btnConvertClick() {
 }
 
 void TForm1::Button4Click() {
+  app::RequireWorkspaceFolders({"template", "Database", "converted2db"});
   Dbf1->Close();
   const std::string dbf = LocalFile(app::kTemplateFolder, "songs.dbf");
   const std::string database = LocalFile(app::kDatabaseFolder, "songs.dbf");
@@ -672,6 +685,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
+  app::RequireWorkspaceFolders({"Database", "converted2db"});
   Dbf1->Close();
   std::vector<std::string> notes;
   ReplaceTable(LocalFile(app::kDatabaseFolder, "songs.dbf"),
@@ -710,6 +724,7 @@ void TForm1::Button10Click() {
 }
 
 void TForm1::Button11Click() {
+  app::RequireWorkspaceFolders({"converted2db"});
   Dbf1->DisableControls();
   struct Resume {
     TDbfTable* table;
@@ -723,6 +738,7 @@ void TForm1::Button11Click() {
 }
 
 void TForm1::Button12Click() {
+  app::RequireWorkspaceFolders({"template", "converted2db"});
   app::FileDialogSettings dialog;
   dialog.filter = "dbf";
   dialog.initial_dir = platform::ExecutableFolder() + "database/";
@@ -750,7 +766,16 @@ void TForm1::Wire(QPushButton* button, void (TForm1::*handler)()) {
 
 void TForm1::ShowFolder(const char* path, const std::string& message) {
   const std::string folder = app::LocalPath(path);
-  if (!desktop_->OpenFolder(folder)) {
+  const bool there = platform::FolderExists(folder);
+  const bool shown = desktop_->OpenFolder(folder);
+  if (!there) {
+    // Said after the message, which stays as it is: what the folder is for.
+    desktop_->ShowMessage(message + "\n\n" + app::DisplayPath(folder) +
+                          "\n\nThis folder does not exist: the workspace lacks it. Start the "
+                          "converter again to have it created, or run dbftool init-workspace.");
+    return;
+  }
+  if (!shown) {
     desktop_->ShowMessage("The desktop could not show the folder " + app::DisplayPath(folder) +
                           ": open it with a file manager.\n\n" + message);
     return;
@@ -779,6 +804,22 @@ void TForm1::Button7Click() {
     ListTxtFiles->addItem(Shown(file));
   }
   number_files->setText(QString::number(ListTxtFiles->count()));
+}
+
+void TForm1::btnAboutClick() {
+  desktop_->ShowAbout(app::AboutText(platform::ExecutableFolder()));
+}
+
+void TForm1::CheckWorkspace() {
+  app::RunCommand(*desktop_, [this] {
+    const app::MissingWorkspace missing = app::FindMissingParts();
+    if (missing.Complete()) return;
+    const app::WorkspaceAnswer answer =
+        desktop_->OfferToCreateWorkspace(app::MissingWorkspaceText(missing));
+    if (!answer.create) return;
+    app::PrepareWorkspace(missing.root, answer.with_samples);
+    Button7Click();
+  });
 }
 
 void TForm1::Button8Click() {

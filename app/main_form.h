@@ -17,7 +17,11 @@
 // Enter finds the next match) with a switch that shows only the matching
 // songs, the position "song n of N" beside the navigator, and a line that
 // says where a replaced table was backed up (app/backup.h). Closing the
-// window or Exit with an edit pending asks whether to save it.
+// window or Exit with an edit pending asks whether to save it. The window
+// carries the program's icon; an About button beside Exit (and F1) shows
+// the version and where the manual is. Started without a workspace, the
+// window offers to create it (CheckWorkspace); declined, the commands that
+// need a missing folder say so.
 //
 // Every command runs through app::RunCommand(): an error ends the command,
 // is shown in the error box, and the window goes on.
@@ -83,6 +87,15 @@ class TForm1 : public QWidget {
   void Button7Click();  // list files2convert's *.txt in ListTxtFiles
   void Button8Click();  // end the message loop
   void Button9Click();  // show notConverted, then what to do with its files
+  void btnAboutClick();  // the About box
+
+  // When the workspace root or one of its folders is missing, says so in
+  // one box and offers to create what is missing, as dbftool
+  // init-workspace does, with sample lyrics only when asked; once created,
+  // the file list shows what files2convert holds. The program runs it once
+  // the window is shown; nothing is asked when the workspace is complete.
+  // Runs as a command: a failure is shown in the error box.
+  void CheckWorkspace();
 
   // Moves to the first record whose title holds the search box's text
   // (case and accents ignored), or with `next` to the next one after the
@@ -124,6 +137,7 @@ class TForm1 : public QWidget {
   QLineEdit* Edit1;  // the character limit, as typed
   QLabel* Label13;
   QPushButton* Button8;
+  QPushButton* btnAbout;  // beside Exit
   // Disclaimer and the files waiting for conversion.
   QLabel* Label8;
   QLabel* Label9;

@@ -40,24 +40,6 @@ std::optional<std::string_view> BelowRoot(std::string_view path) {
   return rest;
 }
 
-// The name of the entry of `folder` (a local path ending in '/') that
-// `name` stands for: see LocalPath().
-std::string ResolveName(const std::string& folder, std::string_view name) {
-  std::error_code ec;
-  std::string exact = folder + std::string(name);
-  if (std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found &&
-      !ec) {
-    return std::string(name);
-  }
-  std::optional<std::string> best;
-  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (EqualsIgnoringCase(entry, name) && (!best || entry < *best)) best = entry;
-  }
-  return best ? *best : std::string(name);
-}
-
 // The current folder with a trailing '/'; "/" when it cannot be read.
 std::string CurrentFolder() {
   std::error_code ec;
@@ -97,6 +79,22 @@ std::string LocalWorkspaceRoot() {
   return result;
 }
 
+std::string EntryName(const std::string& folder, std::string_view name) {
+  std::error_code ec;
+  std::string exact = folder + std::string(name);
+  if (std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found &&
+      !ec) {
+    return std::string(name);
+  }
+  std::optional<std::string> best;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (EqualsIgnoringCase(entry, name) && (!best || entry < *best)) best = entry;
+  }
+  return best ? *best : std::string(name);
+}
+
 std::string DisplayPath(const std::string& path) {
   const char* home_env = std::getenv("HOME");
   if (home_env == nullptr || *home_env == '\0') return path;
@@ -125,7 +123,7 @@ std::string LocalPath(std::string_view path) {
 
   std::string local = LocalWorkspaceRoot();
   for (size_t i = 0; i < names.size(); ++i) {
-    local += ResolveName(local, names[i]);
+    local += EntryName(local, names[i]);
     if (i + 1 < names.size() || trailing_separator) local += '/';
   }
   return local;

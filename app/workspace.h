@@ -8,7 +8,8 @@
 // converter's paths were written for a file system that ignores case:
 // "Database" and "database" name the same folder.
 //
-// Nothing here creates folders; the workspace is expected to exist.
+// Nothing here creates folders; app/workspace_setup.h makes a workspace
+// that is missing, when asked.
 #ifndef APP_WORKSPACE_H_
 #define APP_WORKSPACE_H_
 
@@ -43,6 +44,12 @@ std::string LocalWorkspaceRoot();
 // in byte order when several do); a name that matches nothing is kept as
 // written. A trailing separator is kept. Any other path is returned as it is.
 std::string LocalPath(std::string_view path);
+
+// The name of the entry of `folder` (a local path ending in '/') that
+// `name` stands for, as LocalPath() finds each name: `name` itself when it
+// exists, else the first entry in byte order that equals it without regard
+// to case, else `name` as written.
+std::string EntryName(const std::string& folder, std::string_view name);
 
 // A local path as the window shows it to its user: under the home folder
 // (HOME) it starts "~/", anything else is shown as it is.

@@ -490,6 +490,85 @@ TEST(FailedStartTest, AFolderNamedLikeATextIsSkippedAndAFailureLeavesNoRecord) {
   }
 }
 
+// A text moved to notConverted never replaces what is there: it takes the
+// first free "name (n).txt", and the summary says so.
+TEST(SetAsideTest, AMovedTextKeepsAnEarlierOneOfItsName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> there;  // notConverted before the run ("@x": a link to x)
+    std::string moved_as;            // the long text's name there afterwards
+  };
+  const Case kCases[] = {
+      {"free name", {"other.txt"}, "long.txt"},
+      {"same name", {"long.txt"}, "long (2).txt"},
+      {"same name in another case", {"LONG.TXT"}, "long (2).txt"},
+      {"the next free number", {"long.txt", "long (2).txt", "Long (3).txt"}, "long (4).txt"},
+      {"a link of that name", {"@long.txt"}, "long (2).txt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Workspace workspace;
+    workspace.WriteFile("outside.txt", "not to be written");
+    for (const std::string& entry : c.there) {
+      if (entry[0] == '@') {
+        fs::create_symlink(workspace.Path("outside.txt"), workspace.Path("notConverted/" + entry.substr(1)));
+      } else {
+        workspace.WriteFile("notConverted/" + entry, "earlier " + entry);
+      }
+    }
+    workspace.WriteFile("files2convert/long.txt", std::string(20, 'x'));
+    Window window;
+    window.form.Edit1->setText("10");
+    window.Click(window.form.btnConvert);
+
+    // Everything that was there is there as it was, and the text beside it.
+    for (const std::string& entry : c.there) {
+      if (entry[0] == '@') {
+        EXPECT_TRUE(fs::is_symlink(workspace.Path("notConverted/" + entry.substr(1))));
+      } else {
+        EXPECT_EQ(workspace.ReadFile("notConverted/" + entry), "earlier " + entry);
+      }
+    }
+    EXPECT_EQ(workspace.ReadFile("outside.txt"), "not to be written");
+    EXPECT_EQ(workspace.ReadFile("notConverted/" + c.moved_as), std::string(20, 'x'));
+    EXPECT_EQ(workspace.Files("notConverted").size(), c.there.size() + 1);
+    EXPECT_TRUE(workspace.Files("files2convert").empty());
+    const std::string line = "\n  long.txt: too long, 20 characters";
+    const std::string renamed =
+        c.moved_as == "long.txt"
+            ? line + "\n"
+            : line + "; named " + c.moved_as + " there, beside the earlier long.txt";
+    EXPECT_NE((window.Last() + "\n").find(renamed), std::string::npos) << window.Last();
+  }
+}
+
+TEST(SetAsideTest, TwoRunsKeepBothAndTheSummaryCountsRenamedOnesItDoesNotName) {
+  Workspace workspace;
+  for (int run = 1; run <= 2; ++run) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      workspace.WriteFile(std::string("files2convert/") + name, "run " + std::to_string(run) + " of " + name);
+    }
+    Window window;
+    window.form.Edit1->setText("0");
+    window.Click(window.form.btnConvert);
+  }
+  EXPECT_EQ(workspace.Files("notConverted"),
+            (std::vector<std::string>{"a (2).txt", "a.txt", "b (2).txt", "b.txt", "c (2).txt",
+                                      "c.txt"}));
+  EXPECT_EQ(workspace.ReadFile("notConverted/b.txt"), "run 1 of b.txt");
+  EXPECT_EQ(workspace.ReadFile("notConverted/b (2).txt"), "run 2 of b.txt");
+
+  std::vector<app::MovedFile> moved = {
+      {"a.txt", 12, true, U"", ""},
+      {"b.txt", 12, true, U"", "b (2).txt"},
+      {"c.txt", 12, true, U"", "c (2).txt"},
+      {"d.txt", 12, true, U"", ""},
+  };
+  EXPECT_EQ(app::MovedFilesNote(moved, "/w/notConverted/", 1),
+            "\nMoved to /w/notConverted/:\n  a.txt: too long, 12 characters\n  and 3 more, 2 of "
+            "them under a new name beside an earlier file of theirs");
+}
+
 // ---- Where things are and what went wrong -------------------------------------
 
 TEST(ClearErrorsTest, ChangeOutputToATableThatIsNoSongsTable) {

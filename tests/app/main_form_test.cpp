@@ -135,6 +135,8 @@ const ControlCase kControls[] = {
     {"Label13", "QLabel", "Form1", "Number of Characters Limit check for memo", ""},
     {"", "QLabel", "Form1", "Default is 8000, chosen to prevent Quorvane from Crashing", ""},
     {"Button8", "QPushButton", "Form1", "Exit", ""},
+    {"btnAbout", "QPushButton", "Form1", "About",
+     "The program's version and where its manual is (F1)"},
     {"Label8", "QLabel", "Form1", "Disclaimer", ""},
     {"Label9", "QLabel", "Form1", nullptr, ""},
     {"Label4", "QLabel", "Form1", "Files found in folder to convert:", ""},
@@ -303,7 +305,7 @@ TEST(MainWindowTest, TabFollowsTheSteps) {
       form.Button1,  form.btnConvert, form.Button2,    form.Button7,
       form.ListTxtFiles, form.Button9, form.edtFind, form.chkOnlyMatching,
       form.DBGrid1, form.Button12, form.Button10, form.Button11, form.DBMemo1,
-      form.Edit1,   form.Button8};
+      form.Edit1,   form.btnAbout, form.Button8};
   std::vector<QWidget*> order;
   QWidget* widget = form.Button4;
   for (int i = 0; i < 80 && order.size() < expected.size(); ++i) {
@@ -464,9 +466,14 @@ TEST_F(WindowCommandTest, ShowFolderOfAMissingFolderStillExplains) {
   ASSERT_EQ(desktop_.events.size(), 2u);
   EXPECT_EQ(desktop_.events[0], "open " + ws_.Path("notConverted/"));
   EXPECT_EQ(desktop_.events[1].rfind("message These files were moved", 0), 0u);
+  // Then where it should be, and that it is not.
+  const std::string note = "\n\n" + ws_.Path("notConverted/") +
+                           "\n\nThis folder does not exist: the workspace lacks it.";
+  EXPECT_NE(desktop_.events[1].find(note), std::string::npos) << desktop_.events[1];
 }
 
 TEST_F(WindowCommandTest, AnErrorInACommandIsShownAndTheWindowGoesOn) {
+  ws_.MakeFolder("converted2db");
   desktop_.open_failure = "The desktop cannot show folders.";
   Click(form_->Button1);
   desktop_.open_failure.clear();

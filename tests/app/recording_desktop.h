@@ -1,6 +1,7 @@
 // A desktop that shows nothing and records what it was asked to show, one
 // line per request, in order: "open <folder>", "message <text>",
-// "error <text>", "ask <question>".
+// "error <text>", "ask <question>", "offer <text>" (to create the
+// workspace), "about <text>".
 #ifndef TESTS_APP_RECORDING_DESKTOP_H_
 #define TESTS_APP_RECORDING_DESKTOP_H_
 
@@ -38,12 +39,19 @@ class RecordingDesktop : public app::Desktop {
     return chosen_file;
   }
 
+  app::WorkspaceAnswer OfferToCreateWorkspace(const std::string& text) override {
+    events.push_back("offer " + text);
+    return workspace_answer;
+  }
+  void ShowAbout(const std::string& text) override { events.push_back("about " + text); }
+
   std::vector<std::string> events;
   std::optional<std::string> chosen_file;  // what the file dialogs answer; none: cancelled
   bool open_result = true;      // what OpenFolder() answers
   std::string open_failure;     // when set, OpenFolder() throws this text
   bool error_box_fails = false;  // ShowError() throws after recording
   app::SaveAnswer save_answer = app::SaveAnswer::kCancel;  // what AskToSave() answers
+  app::WorkspaceAnswer workspace_answer;  // what OfferToCreateWorkspace() answers: declined
 };
 
 #endif  // TESTS_APP_RECORDING_DESKTOP_H_

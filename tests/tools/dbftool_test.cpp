@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sample_lyrics.h"
 #include "dbf/dbf_file.h"
 #include "dbf/globals.h"
 #include "dbf/memo_format.h"
@@ -28,7 +29,6 @@
 #include "tests/support/raises.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dbftool/commands.h"
-#include "tools/dbftool/sample_lyrics.h"
 
 namespace {
 
@@ -471,20 +471,26 @@ std::vector<CliCase> CliCases() {
        {"convert", "sub/../ws/"}, "", 0, "",
        [](T& t, const ToolRun&) { EXPECT_EQ(t.Titles(), kSampleTitles); }},
 
-      // Links: copies replace a link and never write to its target; links
-      // in files2convert are read only when they stay inside the workspace.
-      {"ConvertReplacesALinkInNotConverted",
+      // Links: the working copy replaces a link, a text set aside keeps
+      // one, and neither writes to its target; links in files2convert are
+      // read only when they stay inside the workspace.
+      {"ConvertKeepsALinkInNotConverted",
        [](T& t) {
          t.Workspace();
          t.WriteFile("work/outside.txt", "keep");
          t.Link(t.Work("outside.txt"), std::string("ws/notConverted/") + kLongMedleyName);
        },
        {"convert", "ws"}, "", 0, "",
-       [](T& t, const ToolRun&) {
+       [](T& t, const ToolRun& run) {
          EXPECT_EQ(t.ReadFile(t.Work("outside.txt")), "keep");
-         const std::string moved = t.Work(std::string("ws/notConverted/") + kLongMedleyName);
+         EXPECT_TRUE(fs::is_symlink(t.Work(std::string("ws/notConverted/") + kLongMedleyName)));
+         const std::string moved = t.Work("ws/notConverted/Long Medley (2).txt");
          EXPECT_FALSE(fs::is_symlink(moved));
          EXPECT_GT(fs::file_size(moved), 8000u);
+         EXPECT_NE(run.out.find("; named Long Medley (2).txt there, beside the earlier Long "
+                                "Medley.txt"),
+                   std::string::npos)
+             << run.out;
        }},
       {"ConvertReplacesALinkInConverted2db",
        [](T& t) {
@@ -660,6 +666,29 @@ std::vector<CliCase> CliCases() {
        },
        {"convert", "ws"}, "", 1,
        "dbftool: Cannot create file {dir}/ws/converted2db/songs.dbf: it is a folder"},
+      // A workspace without a folder the run uses stops it before anything
+      // is touched, naming the folder; init-workspace makes only that.
+      {"ConvertNamesAMissingFolder",
+       [](T& t) {
+         t.Workspace();
+         fs::remove(t.Work("ws/notConverted"));
+       },
+       {"convert", "ws"}, "", 1,
+       // The summary's paths, below HOME (here the test's folder), start "~/".
+       "dbftool: The workspace ~/ws/ lacks the folder notConverted: dbftool init-workspace "
+       "makes what is missing",
+       [](T& t, const ToolRun&) { EXPECT_TRUE(fs::is_empty(t.Work("ws/converted2db"))); }},
+      {"InitWorkspaceMakesAMissingFolderUnderItsCase",
+       [](T& t) {
+         t.Workspace();
+         fs::remove(t.Work("ws/notConverted"));
+         fs::rename(t.Work("ws/Database"), t.Work("ws/database"));
+       },
+       {"init-workspace", "ws"}, "", 0, "",
+       [](T& t, const ToolRun& run) {
+         EXPECT_EQ(run.out, "workspace " + t.Work("ws/") + "\n  notConverted/\n");
+         EXPECT_FALSE(fs::exists(t.Work("ws/Database")));
+       }},
       // The version of the build, alone; no command needed.
       {"VersionIsTheBuildsVersion", nullptr, {"--version"}, "", 0, "",
        [](T&, const ToolRun& run) { EXPECT_EQ(run.out, "dbftool " TESSIVO_VERSION "\n"); }},

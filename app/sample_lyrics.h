@@ -1,8 +1,8 @@
 // A few public-domain hymns for a fresh workspace's files2convert folder,
 // and a medley long enough to be moved aside by the default limit of 8000
 // characters.
-#ifndef TOOLS_DBFTOOL_SAMPLE_LYRICS_H_
-#define TOOLS_DBFTOOL_SAMPLE_LYRICS_H_
+#ifndef APP_SAMPLE_LYRICS_H_
+#define APP_SAMPLE_LYRICS_H_
 
 struct SampleLyric {
   const char* file_name;
@@ -61,4 +61,4 @@ inline constexpr SampleLyric kSampleLyrics[] = {
 inline constexpr char kLongMedleyName[] = "Long Medley.txt";
 inline constexpr int kLongMedleyMinLength = 9000;
 
-#endif  // TOOLS_DBFTOOL_SAMPLE_LYRICS_H_
+#endif  // APP_SAMPLE_LYRICS_H_
