@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "recordset/dataset.h"
+#include "recordset/messages.h"
 
 // ---- TDataLink ---------------------------------------------------------------
 
@@ -264,7 +265,7 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* data_set) {
   if (data_set == data_set_) return;
   if (data_set != nullptr && data_set->IsLinkedTo(this)) {
-    throw EDatabaseError("Circular datalinks are not allowed");
+    throw EDatabaseError(kMsgCircularDataLink);
   }
   if (data_set_ != nullptr) {
     TDataSet* old = data_set_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "recordset/data_source.h"
+#include "recordset/messages.h"
 
 namespace {
 
@@ -130,11 +131,11 @@ void TDataSet::RestoreState(TDataSetState state) { state_ = state; }
 
 void TDataSet::CheckInactive() {
   if (state_ != dsInactive)
-    throw EDatabaseError("Cannot perform this operation on an open dataset");
+    throw EDatabaseError(kMsgDataSetOpen);
 }
 
 void TDataSet::CheckActive() {
-  if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (!Active()) throw EDatabaseError(kMsgDataSetClosed);
 }
 
 // ---- The ring -------------------------------------------------------------------
@@ -259,7 +260,7 @@ void TDataSet::Resync(TResyncModes modes) {
   TRecordBuffer target = ring_.Free();
   TGetResult result = Fetch(target, gmCurrent, false);
   if (modes.Contains(rmExact)) {
-    if (result != grOK) throw EDatabaseError("Record not found");
+    if (result != grOK) throw EDatabaseError(kMsgRecordNotFound);
   } else if (result != grOK) {
     result = Fetch(target, gmNext, false);
     if (result != grOK) result = Fetch(target, gmPrior, false);
@@ -409,7 +410,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   if (bookmark.size() != static_cast<size_t>(bookmark_size_)) {
-    throw EDatabaseError("Invalid bookmark");
+    throw EDatabaseError(kMsgInvalidBookmark);
   }
   DoBeforeScroll();
   ring_.SetCursor(kCursorLost);
@@ -434,7 +435,7 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   if (b.empty()) return -1;
   if (a.size() != static_cast<size_t>(bookmark_size_) ||
       b.size() != static_cast<size_t>(bookmark_size_)) {
-    throw EDatabaseError("Invalid bookmark");
+    throw EDatabaseError(kMsgInvalidBookmark);
   }
   return CompareBookmarkValues(a.data(), b.data());
 }
@@ -464,7 +465,7 @@ void TDataSet::Edit() {
     return;
   }
   CheckBrowseMode();
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (BeforeEdit) BeforeEdit(*this);
   UpdateCursorPos();
   RunWithErrorEvent([this] { BeginEdit(); }, OnEditError);
@@ -477,7 +478,7 @@ void TDataSet::Edit() {
 void TDataSet::BeginInsertAppend() {
   CheckActive();
   CheckBrowseMode();
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (BeforeInsert) BeforeInsert(*this);
 }
 
@@ -546,7 +547,7 @@ void TDataSet::DropInsertedBuffer() {
 
 void TDataSet::UpdateRecord() {
   if (state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) {
-    throw EDatabaseError("Dataset not in edit or insert mode");
+    throw EDatabaseError(kMsgNotEditing);
   }
   DataEvent(deUpdateRecord);
 }
@@ -563,7 +564,7 @@ void TDataSet::Post() {
     TField& field = fields_[i];
     if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull()) {
       DataEvent(deFocusControl, &field);
-      throw EDatabaseError("Field '%s' must have a value", field.DisplayLabel());
+      throw EDatabaseError(kMsgFieldRequired, field.DisplayLabel());
     }
   }
   if (BeforePost) BeforePost(*this);
@@ -599,9 +600,9 @@ void TDataSet::Delete() {
     return;
   }
   if (ring_.Empty()) {
-    throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    throw EDatabaseError(kMsgDataSetEmpty);
   }
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (state_ == dsEdit) Cancel();
   if (state_ == dsSetKey) SetState(dsBrowse);
   DataEvent(deCheckBrowseMode);
@@ -653,14 +654,14 @@ void TDataSet::CheckBrowseMode() {
 
 TField& TDataSet::FieldByName(const std::string& name) const {
   TField* field = fields_.FindField(name);
-  if (field == nullptr) throw EDatabaseError("Field '%s' not found", name);
+  if (field == nullptr) throw EDatabaseError(kMsgFieldNotFound, name);
   return *field;
 }
 
 TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   CheckInactive();
   if (fields_.FindField(field->FieldName()) != nullptr) {
-    throw EDatabaseError("Duplicate field name '%s'", field->FieldName());
+    throw EDatabaseError(kMsgDuplicateFieldName, field->FieldName());
   }
   field->SetDataSetInternal(this);
   TField& ref = *field;
@@ -703,16 +704,16 @@ void TDataSet::BindFields(bool binding) {
       continue;
     }
     const TFieldDef* def = field_defs_.Find(field.FieldName());
-    if (def == nullptr) throw EDatabaseError("Field '%s' not found", field.FieldName());
+    if (def == nullptr) throw EDatabaseError(kMsgFieldNotFound, field.FieldName());
     const bool same_type = field.DataType() == def->DataType() ||
                            (IsStringType(field.DataType()) && IsStringType(def->DataType()));
     if (!same_type) {
-      throw EDatabaseError("Type mismatch for field '%s', expecting: %s actual: %s",
+      throw EDatabaseError(kMsgFieldTypeMismatch,
                            field.FieldName(), FieldTypeName(field.DataType()),
                            FieldTypeName(def->DataType()));
     }
     if (HasCheckedSize(field.DataType()) && field.Size() != def->Size()) {
-      throw EDatabaseError("Size mismatch for field '%s', expecting: %d actual: %d",
+      throw EDatabaseError(kMsgFieldSizeMismatch,
                            field.FieldName(), field.Size(), def->Size());
     }
     field.Bind(this, def);
@@ -738,7 +739,7 @@ void TDataSet::InitFieldDefsFromFields() {
 
 std::unique_ptr<platform::Stream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   CheckActive();
-  if (mode != bmRead && !Editing()) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (mode != bmRead && !Editing()) throw EDatabaseError(kMsgNotEditing);
   return OpenBlobStream(field, mode);
 }
 
@@ -755,7 +756,7 @@ void TDataSet::CheckFieldWritable(const TField& field) {
   switch (state_) {
     case dsCalcFields:
       if (field.FieldKind() == fkData) {
-        throw EDatabaseError("Field '%s' cannot be modified", field.DisplayLabel());
+        throw EDatabaseError(kMsgFieldReadOnly, field.DisplayLabel());
       }
       return;
     case dsFilter:
@@ -765,11 +766,11 @@ void TDataSet::CheckFieldWritable(const TField& field) {
     case dsInsert:
     case dsSetKey:
       if (!field.CanModify()) {
-        throw EDatabaseError("Field '%s' cannot be modified", field.DisplayLabel());
+        throw EDatabaseError(kMsgFieldReadOnly, field.DisplayLabel());
       }
       return;
     default:
-      throw EDatabaseError("Dataset not in edit or insert mode");
+      throw EDatabaseError(kMsgNotEditing);
   }
 }
 

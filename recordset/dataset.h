@@ -6,10 +6,10 @@
 // the framework calls them in the documented places.
 //
 // The ring (a RecordRing, recordset/record_ring.h). The data set keeps as
-// many record buffers as the largest
-// BufferCount of its links (at least 1) plus one spare used while a record
-// is fetched. How many of them hold records, and which one is the active
-// record, is what the links read (TDataLink::RecordCount, ActiveRecord).
+// many record buffers as the largest BufferCount of its links (at least 1)
+// plus one spare used while a record is fetched. How many of them hold
+// records, and which one is the active record, is what the links read
+// (TDataLink::RecordCount, ActiveRecord).
 // While the calculated fields of a buffer are computed, CalcBuffer is that
 // buffer. Filling the ring:
 //   - First: SeekBeforeFirst, then FetchRecord(gmNext) into buffer 0, 1, ...
