@@ -16,6 +16,7 @@
 #include "dbf/messages.h"
 #include "dbf/table_format.h"
 #include "dbf/virtual_cursor.h"
+#include "recordset/messages.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ std::unique_ptr<platform::Stream> TDbfTable::OpenBlobStream(TField& field, TBlob
     throw EDatabaseError("Invalid class typecast");
   }
   if (mode != bmRead && State() != dsEdit && State() != dsInsert) {
-    throw EDatabaseError("Dataset not in edit or insert mode");
+    throw EDatabaseError(kMsgNotEditing);
   }
   TDbfBlobStream*& slot = blob_streams_[static_cast<size_t>(column)];
   if (slot == nullptr) slot = new TDbfBlobStream(this, &field);

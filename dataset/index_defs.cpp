@@ -1,6 +1,7 @@
 #include "dataset/index_defs.h"
 
 #include "platform/codepage.h"
+#include "platform/exception.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ TDbfIndexDefs::~TDbfIndexDefs() { Clear(); }
 TDbfIndexDef& TDbfIndexDefs::Add() {
   items_.push_back(std::make_unique<TDbfIndexDef>());
   return *items_.back();
+}
+
+TDbfIndexDef& TDbfIndexDefs::Items(int index) const {
+  platform::CheckIndex(index, Count(), "index definition");
+  return *items_[static_cast<size_t>(index)];
 }
 
 void TDbfIndexDefs::Delete(int index) {

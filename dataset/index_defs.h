@@ -58,8 +58,8 @@ class TDbfIndexDefs {
   int Count() const { return static_cast<int>(items_.size()); }
   // A new, empty item at the end; owned by the collection.
   TDbfIndexDef& Add();
-  // Throws std::out_of_range unless 0 <= index < Count().
-  TDbfIndexDef& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  // Raises platform::InternalError unless 0 <= index < Count().
+  TDbfIndexDef& Items(int index) const;
   void Delete(int index);
   void Clear();  // from the last item to the first
   // Replaces every item by a copy of `source`'s (Assign of each).

@@ -21,10 +21,10 @@
 #include "dbf/field_def.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "dbf/errors.h"
 #include "dbf/messages.h"
+#include "platform/exception.h"
 
 namespace {
 
@@ -315,7 +315,7 @@ TDbfFieldDef* TDbfFieldDefs::Add() {
 }
 
 TDbfFieldDef* TDbfFieldDefs::Items(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("field definition index");
+  platform::CheckIndex(index, Count(), "field definition");
   return items_[static_cast<size_t>(index)].get();
 }
 

@@ -180,7 +180,7 @@ class TDbfFieldDefs {
 
   // A new, blank definition appended at the end.
   TDbfFieldDef* Add();
-  // Throws std::out_of_range unless 0 <= index < Count().
+  // Raises platform::InternalError unless 0 <= index < Count().
   TDbfFieldDef* Items(int index) const;
   TDbfFieldDef& operator[](int index) const { return *Items(index); }
   int Count() const { return static_cast<int>(items_.size()); }

@@ -160,6 +160,8 @@ void EvaluateAll(TDbfParser& parser, const Records& records) {
       std::optional<ExprValue> value;
       try {
         value = parser.EvaluateValue(records[i].data());
+      } catch (const platform::InternalError&) {
+        __builtin_trap();  // a contract broken inside the engine is a finding
       } catch (const platform::Exception&) {
         // Division by zero and the like, on this record only.
       }
@@ -182,6 +184,8 @@ void Round(TDbfParser& parser, const Records& records, const std::string& text, 
     EvaluateAll(parser, records);
     change(parser);
     EvaluateAll(parser, records);
+  } catch (const platform::InternalError&) {
+    __builtin_trap();  // a contract broken inside the engine is a finding
   } catch (const platform::Exception&) {
     // Not an expression of this table, in these settings.
   }

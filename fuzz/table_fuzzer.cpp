@@ -137,6 +137,8 @@ void WriteSome(TDbfFile& table, std::vector<uint8_t>& record, std::vector<char>&
       int32_t block = 0;
       try {
         table.MemoFile()->WriteMemo(block, 0, text);
+      } catch (const platform::InternalError&) {
+        std::abort();  // a contract broken inside the engine is a finding
       } catch (const platform::Exception&) {
         // No memo file, or one without a usable block size: the record is
         // still appended, with no memo.
@@ -171,6 +173,8 @@ void WriteSome(TDbfFile& table, std::vector<uint8_t>& record, std::vector<char>&
       memo.Write("!", 1);
       try {
         table.MemoFile()->WriteMemo(block, static_cast<int32_t>(read_size), memo);
+      } catch (const platform::InternalError&) {
+        std::abort();  // a contract broken inside the engine is a finding
       } catch (const platform::Exception&) {
         continue;
       }
@@ -248,6 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   try {
     Exercise(table_path, mode, table_image, table_size);
+  } catch (const platform::InternalError&) {
+    std::abort();  // a contract broken inside the engine is a finding
   } catch (const platform::Exception&) {
     // The engine refused the file: an expected answer.
   }

@@ -39,6 +39,20 @@ class FileSharingError : public FileOpenError {
   using FileOpenError::FileOpenError;
 };
 
+// A caller broke the contract of what it called (an index past the end of
+// a list): a fault of the program, never of the data it reads. Raised where
+// going on would be undefined behaviour, so that it ends the operation and
+// reaches the same error display as any other failure. It is no database
+// error: a data set's error handlers never see it, so none can retry it.
+class InternalError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raises InternalError unless 0 <= index < count; `item` names what the
+// list holds ("field", "field definition").
+void CheckIndex(int index, int count, const char* item);
+
 }  // namespace platform
 
 #endif  // PLATFORM_EXCEPTION_H_

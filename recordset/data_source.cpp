@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "recordset/dataset.h"
+#include "recordset/messages.h"
 
 // ---- TDataLink ---------------------------------------------------------------
 
@@ -63,7 +64,7 @@ void TDataLink::SetBufferCount(int count) {
 
 int TDataLink::ActiveRecord() const {
   if (!active_) return 0;
-  return DataSet()->active_record_ - first_record_;
+  return DataSet()->ring_.Active() - first_record_;
 }
 
 void TDataLink::SetActiveRecord(int index) {
@@ -72,13 +73,13 @@ void TDataLink::SetActiveRecord(int index) {
   // Only for reading another row of the window (drawing a grid): no events,
   // the cursor does not move.
   const int target = first_record_ + index;
-  if (target < 0 || target >= std::max(data_set->record_count_, 1)) return;
-  data_set->active_record_ = target;
+  if (target < 0 || target >= std::max(data_set->ring_.Count(), 1)) return;
+  data_set->ring_.SetActive(target);
 }
 
 int TDataLink::RecordCount() const {
   if (!active_) return 0;
-  return std::clamp(DataSet()->record_count_ - first_record_, 0, buffer_count_);
+  return std::clamp(DataSet()->ring_.Count() - first_record_, 0, buffer_count_);
 }
 
 bool TDataLink::Eof() const { return active_ && DataSet()->Eof(); }
@@ -104,10 +105,10 @@ void TDataLink::AdjustWindow(int shift, bool clamp_to_records) {
   TDataSet* data_set = DataSet();
   int first = first_record_ + shift;
   if (clamp_to_records) {
-    first = std::min(first, std::max(0, data_set->record_count_ - buffer_count_));
+    first = std::min(first, std::max(0, data_set->ring_.Count() - buffer_count_));
   }
   first = std::max(first, 0);
-  const int active = data_set->active_record_;
+  const int active = data_set->ring_.Active();
   if (active < first) {
     first = active;
   } else if (active > first + buffer_count_ - 1) {
@@ -264,7 +265,7 @@ TDataSource::~TDataSource() {
 void TDataSource::SetDataSet(TDataSet* data_set) {
   if (data_set == data_set_) return;
   if (data_set != nullptr && data_set->IsLinkedTo(this)) {
-    throw EDatabaseError("Circular datalinks are not allowed");
+    throw EDatabaseError(kMsgCircularDataLink);
   }
   if (data_set_ != nullptr) {
     TDataSet* old = data_set_;

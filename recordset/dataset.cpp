@@ -1,28 +1,13 @@
-// The data set: states, the ring of record buffers, navigation, editing,
-// fields and the notices to data sources.
-//
-// The ring is a vector of buffer pointers. buffers_[0, record_count_) hold
-// consecutive records of the descendant's order, buffers_[active_record_]
-// the current one; every buffer from record_count_ on is free, and
-// buffers_[record_count_] is where the next fetch lands (the spare when the
-// ring is full). Taking a fetched record in rotates pointers only:
-//
-//   next, ring full:   [r1 r2 r3 | new]  ->  [r2 r3 new | r1]   shift -1
-//   prior, ring full:  [r1 r2 r3 | new]  ->  [new r1 r2 | r3]   shift +1
-//
-// The shift tells the links how far the records moved within the ring so
-// that their windows can follow.
-//
-// current_record_ is the buffer whose record the descendant's cursor stands
-// on, or kCursorMoved (the descendant moved the cursor on purpose: a resync
-// takes the record there) or kCursorLost (the cursor is somewhere else: the
-// active record is sought again by its bookmark).
+// The data set: states, navigation, editing, fields and the notices to
+// data sources. The ring of record buffers (recordset/record_ring.h) holds
+// the records the data set shows; fetching records into it is done here.
 #include "recordset/dataset.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "recordset/data_source.h"
+#include "recordset/messages.h"
 
 namespace {
 
@@ -146,18 +131,16 @@ void TDataSet::RestoreState(TDataSetState state) { state_ = state; }
 
 void TDataSet::CheckInactive() {
   if (state_ != dsInactive)
-    throw EDatabaseError("Cannot perform this operation on an open dataset");
+    throw EDatabaseError(kMsgDataSetOpen);
 }
 
 void TDataSet::CheckActive() {
-  if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (!Active()) throw EDatabaseError(kMsgDataSetClosed);
 }
 
 // ---- The ring -------------------------------------------------------------------
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return record_count_ > 0 ? buffers_[static_cast<size_t>(active_record_)] : nullptr;
-}
+TRecordBuffer TDataSet::ActiveBuffer() const { return ring_.ActiveBuffer(); }
 
 int TDataSet::LinkBufferCount() const {
   int count = 1;
@@ -173,153 +156,111 @@ void TDataSet::UpdateBufferCount() {
 }
 
 void TDataSet::ResizeRing(int count) {
-  const size_t wanted = static_cast<size_t>(count) + 1;
-  if (buffers_.size() == wanted) return;
+  if (ring_.Size() == count) return;
   int shift = 0;
   bool changed = false;
-  if (buffers_.size() < wanted) {
-    buffers_.reserve(wanted);
-    while (buffers_.size() < wanted) buffers_.push_back(NewRecordBuffer());
-    buffer_count_ = count;
-    if (state_ == dsBrowse && record_count_ > 0) {
-      const int old_count = record_count_;
+  if (ring_.Size() < count) {
+    ring_.Grow(count, [this] { return NewRecordBuffer(); });
+    if (state_ == dsBrowse && !ring_.Empty()) {
+      const int old_count = ring_.Count();
       GetNextRecords();
-      shift = GetPriorRecords(buffer_count_);
-      changed = record_count_ != old_count;
+      shift = GetPriorRecords(ring_.Size());
+      changed = ring_.Count() != old_count;
     }
   } else {
-    if (active_record_ >= count) {
-      // Records above the active one leave the ring.
-      const int drop = active_record_ - count + 1;
-      std::rotate(buffers_.begin(), buffers_.begin() + drop, buffers_.begin() + record_count_);
-      record_count_ -= drop;
-      active_record_ -= drop;
-      current_record_ = current_record_ >= drop ? current_record_ - drop : kCursorLost;
-      shift = -drop;
-      changed = true;
-    }
-    if (record_count_ > count) {
-      record_count_ = count;
-      changed = true;
-    }
-    if (current_record_ >= record_count_) current_record_ = kCursorLost;
-    while (buffers_.size() > wanted) {
-      DisposeRecordBuffer(buffers_.back());
-      buffers_.pop_back();
-    }
-    buffer_count_ = count;
+    shift = ring_.Shrink(count, [this](TRecordBuffer buffer) { DisposeRecordBuffer(buffer); },
+                         &changed);
   }
   if (changed && Active()) DataEvent(deDataSetChange, nullptr, shift);
 }
 
 void TDataSet::FreeBuffers() {
-  for (TRecordBuffer buffer : buffers_) DisposeRecordBuffer(buffer);
-  buffers_.clear();
-  buffer_count_ = 0;
+  ring_.FreeAll([this](TRecordBuffer buffer) { DisposeRecordBuffer(buffer); });
   ClearBuffers();
 }
 
 void TDataSet::ClearBuffers() {
-  record_count_ = 0;
-  active_record_ = 0;
-  current_record_ = kCursorLost;
+  ring_.Clear();
   bof_ = true;
   eof_ = true;
 }
 
 void TDataSet::SetCurrentRecord(int index) {
-  if (current_record_ == index) return;
-  current_record_ = kCursorLost;
-  SeekBufferRecord(buffers_[static_cast<size_t>(index)]);
-  current_record_ = index;
+  if (ring_.Cursor() == index) return;
+  ring_.SetCursor(kCursorLost);
+  SeekBufferRecord(ring_.Buffer(index));
+  ring_.SetCursor(index);
 }
 
 void TDataSet::UpdateCursorPos() {
-  if (record_count_ > 0) SetCurrentRecord(active_record_);
+  if (!ring_.Empty()) SetCurrentRecord(ring_.Active());
 }
 
 TGetResult TDataSet::Fetch(TRecordBuffer buffer, TGetMode mode, bool check) {
   try {
     return FetchRecord(buffer, mode, check);
   } catch (...) {
-    current_record_ = kCursorLost;
+    ring_.SetCursor(kCursorLost);
     throw;
   }
 }
 
-void TDataSet::TakeOnlyRecord() {
-  record_count_ = 1;
-  active_record_ = 0;
-  bof_ = false;
-  eof_ = false;
-}
-
 bool TDataSet::GetNextRecord(int* shift) {
-  if (record_count_ > 0) SetCurrentRecord(record_count_ - 1);
-  if (Fetch(buffers_[static_cast<size_t>(record_count_)], gmNext, true) != grOK) {
-    current_record_ = kCursorLost;
+  if (!ring_.Empty()) SetCurrentRecord(ring_.Count() - 1);
+  if (Fetch(ring_.Free(), gmNext, true) != grOK) {
+    ring_.SetCursor(kCursorLost);
     return false;
   }
-  if (record_count_ == 0) {
-    TakeOnlyRecord();
-  } else if (record_count_ < buffer_count_) {
-    ++record_count_;
-  } else {
-    std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.begin() + record_count_ + 1);
-    if (active_record_ > 0) --active_record_;
-    --*shift;
+  if (ring_.Empty()) {
+    bof_ = false;
+    eof_ = false;
   }
-  current_record_ = record_count_ - 1;
+  *shift += ring_.TakeNext();
   return true;
 }
 
 bool TDataSet::GetPriorRecord(int* shift) {
-  if (record_count_ > 0) SetCurrentRecord(0);
-  if (Fetch(buffers_[static_cast<size_t>(record_count_)], gmPrior, true) != grOK) {
-    current_record_ = kCursorLost;
+  if (!ring_.Empty()) SetCurrentRecord(0);
+  if (Fetch(ring_.Free(), gmPrior, true) != grOK) {
+    ring_.SetCursor(kCursorLost);
     return false;
   }
-  if (record_count_ == 0) {
-    TakeOnlyRecord();
-  } else {
-    std::rotate(buffers_.begin(), buffers_.begin() + record_count_,
-                buffers_.begin() + record_count_ + 1);
-    if (record_count_ < buffer_count_) ++record_count_;
-    active_record_ = std::min(active_record_ + 1, record_count_ - 1);
-    ++*shift;
+  if (ring_.Empty()) {
+    bof_ = false;
+    eof_ = false;
   }
-  current_record_ = 0;
+  *shift += ring_.TakePrior();
   return true;
 }
 
 void TDataSet::GetNextRecords() {
   int shift = 0;
-  while (record_count_ < buffer_count_ && GetNextRecord(&shift)) {
+  while (ring_.Count() < ring_.Size() && GetNextRecord(&shift)) {
   }
 }
 
 int TDataSet::GetPriorRecords(int limit) {
   int shift = 0;
-  while (record_count_ < limit && GetPriorRecord(&shift)) {
+  while (ring_.Count() < limit && GetPriorRecord(&shift)) {
   }
   return shift;
 }
 
 void TDataSet::Resync(TResyncModes modes) {
   if (!Active()) return;
-  if (current_record_ != kCursorMoved && record_count_ > 0) {
+  if (ring_.Cursor() != kCursorMoved && !ring_.Empty()) {
     TRecordBuffer active = ActiveBuffer();
     if (ReadBookmarkFlag(active) == bfCurrent && bookmark_size_ > 0) {
       std::vector<uint8_t> bookmark(static_cast<size_t>(bookmark_size_));
       ReadBookmark(active, bookmark.data());
-      current_record_ = kCursorLost;
+      ring_.SetCursor(kCursorLost);
       SeekBookmark(bookmark.data());
     }
   }
-  TRecordBuffer target = buffers_[static_cast<size_t>(record_count_)];
+  TRecordBuffer target = ring_.Free();
   TGetResult result = Fetch(target, gmCurrent, false);
   if (modes.Contains(rmExact)) {
-    if (result != grOK) throw EDatabaseError("Record not found");
+    if (result != grOK) throw EDatabaseError(kMsgRecordNotFound);
   } else if (result != grOK) {
     result = Fetch(target, gmNext, false);
     if (result != grOK) result = Fetch(target, gmPrior, false);
@@ -329,15 +270,15 @@ void TDataSet::Resync(TResyncModes modes) {
       return;
     }
   }
-  int count = modes.Contains(rmCenter) ? (buffer_count_ - 1) / 2
-                                       : std::min(active_record_, buffer_count_ - 1);
-  std::swap(buffers_[0], buffers_[static_cast<size_t>(record_count_)]);
-  TakeOnlyRecord();
-  current_record_ = 0;
+  int count = modes.Contains(rmCenter) ? (ring_.Size() - 1) / 2
+                                       : std::min(ring_.Active(), ring_.Size() - 1);
+  ring_.TakeOnlyFromFree();
+  bof_ = false;
+  eof_ = false;
   int shift = 0;
   while (count > 0 && GetPriorRecord(&shift)) --count;
   GetNextRecords();
-  GetPriorRecords(buffer_count_);
+  GetPriorRecords(ring_.Size());
   DataEvent(deDataSetChange);
 }
 
@@ -370,7 +311,7 @@ void TDataSet::Last() {
     SeekAfterLast();
     int shift = 0;
     GetPriorRecord(&shift);
-    GetPriorRecords(buffer_count_);
+    GetPriorRecords(ring_.Size());
   } catch (...) {
     eof_ = true;
     DataEvent(deDataSetChange);
@@ -391,10 +332,10 @@ int TDataSet::MoveBy(int distance) {
     int shift = 0;
     try {
       while (distance > 0) {
-        if (active_record_ < record_count_ - 1) {
-          ++active_record_;
+        if (ring_.Active() < ring_.Count() - 1) {
+          ring_.SetActive(ring_.Active() + 1);
         } else if (GetNextRecord(&shift)) {
-          active_record_ = record_count_ - 1;
+          ring_.SetActive(ring_.Count() - 1);
         } else {
           eof_ = true;
           break;
@@ -403,10 +344,10 @@ int TDataSet::MoveBy(int distance) {
         ++moved;
       }
       while (distance < 0) {
-        if (active_record_ > 0) {
-          --active_record_;
+        if (ring_.Active() > 0) {
+          ring_.SetActive(ring_.Active() - 1);
         } else if (GetPriorRecord(&shift)) {
-          active_record_ = 0;
+          ring_.SetActive(0);
         } else {
           bof_ = true;
           break;
@@ -424,10 +365,10 @@ int TDataSet::MoveBy(int distance) {
   return moved;
 }
 
-bool TDataSet::IsEmpty() const { return record_count_ == 0; }
+bool TDataSet::IsEmpty() const { return ring_.Empty(); }
 
 int32_t TDataSet::RecNo() {
-  if (!Active() || (record_count_ == 0 && calc_buffer_ == nullptr)) return -1;
+  if (!Active() || (ring_.Empty() && calc_buffer_ == nullptr)) return -1;
   return ReadRecNo();
 }
 
@@ -457,7 +398,7 @@ void TDataSet::DoAfterScroll() {
 // ---- Bookmarks -----------------------------------------------------------------
 
 TBookmark TDataSet::GetBookmark() {
-  if (!Active() || record_count_ == 0 || bookmark_size_ <= 0) return TBookmark();
+  if (!Active() || ring_.Empty() || bookmark_size_ <= 0) return TBookmark();
   TRecordBuffer active = ActiveBuffer();
   if (ReadBookmarkFlag(active) != bfCurrent) return TBookmark();
   TBookmark bookmark(static_cast<size_t>(bookmark_size_));
@@ -469,12 +410,12 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   if (bookmark.size() != static_cast<size_t>(bookmark_size_)) {
-    throw EDatabaseError("Invalid bookmark");
+    throw EDatabaseError(kMsgInvalidBookmark);
   }
   DoBeforeScroll();
-  current_record_ = kCursorLost;
+  ring_.SetCursor(kCursorLost);
   SeekBookmark(bookmark.data());
-  current_record_ = kCursorMoved;
+  ring_.SetCursor(kCursorMoved);
   Resync({rmCenter});
   DoAfterScroll();
 }
@@ -483,9 +424,9 @@ bool TDataSet::BookmarkValid(const TBookmark& bookmark) {
   if (!Active() || bookmark.empty() || bookmark.size() != static_cast<size_t>(bookmark_size_)) {
     return false;
   }
-  current_record_ = kCursorLost;
+  ring_.SetCursor(kCursorLost);
   SeekBookmark(bookmark.data());
-  return Fetch(buffers_[static_cast<size_t>(record_count_)], gmCurrent, false) == grOK;
+  return Fetch(ring_.Free(), gmCurrent, false) == grOK;
 }
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
@@ -494,7 +435,7 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   if (b.empty()) return -1;
   if (a.size() != static_cast<size_t>(bookmark_size_) ||
       b.size() != static_cast<size_t>(bookmark_size_)) {
-    throw EDatabaseError("Invalid bookmark");
+    throw EDatabaseError(kMsgInvalidBookmark);
   }
   return CompareBookmarkValues(a.data(), b.data());
 }
@@ -519,12 +460,12 @@ void TDataSet::RunWithErrorEvent(const std::function<void()>& op,
 void TDataSet::Edit() {
   if (state_ == dsEdit || state_ == dsInsert) return;
   CheckActive();
-  if (record_count_ == 0) {
+  if (ring_.Empty()) {
     Insert();
     return;
   }
   CheckBrowseMode();
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (BeforeEdit) BeforeEdit(*this);
   UpdateCursorPos();
   RunWithErrorEvent([this] { BeginEdit(); }, OnEditError);
@@ -537,7 +478,7 @@ void TDataSet::Edit() {
 void TDataSet::BeginInsertAppend() {
   CheckActive();
   CheckBrowseMode();
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (BeforeInsert) BeforeInsert(*this);
 }
 
@@ -570,21 +511,9 @@ void TDataSet::EndInsertAppend() {
 
 void TDataSet::Insert() {
   BeginInsertAppend();
-  if (record_count_ > 0) UpdateCursorPos();  // on the record that moves down
-  TRecordBuffer fresh = buffers_[static_cast<size_t>(record_count_)];
-  InitInsertedBuffer(fresh);
-  if (record_count_ == 0) {
-    record_count_ = 1;
-    active_record_ = 0;
-  } else {
-    std::rotate(buffers_.begin() + active_record_, buffers_.begin() + record_count_,
-                buffers_.begin() + record_count_ + 1);
-    if (record_count_ < buffer_count_) ++record_count_;
-    if (current_record_ >= active_record_) {
-      ++current_record_;
-      if (current_record_ >= record_count_) current_record_ = kCursorLost;
-    }
-  }
+  if (!ring_.Empty()) UpdateCursorPos();  // on the record that moves down
+  InitInsertedBuffer(ring_.Free());
+  ring_.InsertAtActive();
   bof_ = false;
   eof_ = false;
   EndInsertAppend();
@@ -594,44 +523,31 @@ void TDataSet::Append() {
   BeginInsertAppend();
   ClearBuffers();
   SeekAfterLast();
-  GetPriorRecords(buffer_count_ - 1);
-  TRecordBuffer fresh = buffers_[static_cast<size_t>(record_count_)];
-  InitInsertedBuffer(fresh);
-  ++record_count_;
-  active_record_ = record_count_ - 1;
-  current_record_ = kCursorLost;
+  GetPriorRecords(ring_.Size() - 1);
+  InitInsertedBuffer(ring_.Free());
+  ring_.AppendFree();
   // Reading the records before it moved the cursor back; with a ring of one
   // buffer nothing was read and the cursor still stands after the last.
-  if (buffer_count_ > 1) SeekAfterLast();
+  if (ring_.Size() > 1) SeekAfterLast();
   bof_ = false;
   eof_ = false;
   EndInsertAppend();
 }
 
 void TDataSet::DropInsertedBuffer() {
-  if (record_count_ == 0) return;
-  std::rotate(buffers_.begin() + active_record_, buffers_.begin() + active_record_ + 1,
-              buffers_.begin() + record_count_);
-  --record_count_;
-  if (current_record_ > active_record_) {
-    --current_record_;
-  } else if (current_record_ == active_record_) {
-    current_record_ = kCursorLost;
-  }
-  if (record_count_ == 0) {
-    ClearBuffers();
-    // Whatever the ring showed went with the new record: read where the
-    // cursor stands.
-    current_record_ = kCursorMoved;
-  } else {
-    if (active_record_ >= record_count_) active_record_ = record_count_ - 1;
-    if (current_record_ == kCursorMoved) current_record_ = kCursorLost;
+  if (ring_.Empty()) return;
+  ring_.DropActive();
+  if (ring_.Empty()) {
+    // Whatever the ring showed went with the new record: the ring reads
+    // where the cursor stands next.
+    bof_ = true;
+    eof_ = true;
   }
 }
 
 void TDataSet::UpdateRecord() {
   if (state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) {
-    throw EDatabaseError("Dataset not in edit or insert mode");
+    throw EDatabaseError(kMsgNotEditing);
   }
   DataEvent(deUpdateRecord);
 }
@@ -648,13 +564,13 @@ void TDataSet::Post() {
     TField& field = fields_[i];
     if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull()) {
       DataEvent(deFocusControl, &field);
-      throw EDatabaseError("Field '%s' must have a value", field.DisplayLabel());
+      throw EDatabaseError(kMsgFieldRequired, field.DisplayLabel());
     }
   }
   if (BeforePost) BeforePost(*this);
   const bool inserting = state_ == dsInsert;
   RunWithErrorEvent([this] { PostRecord(); }, OnPostError);
-  if (inserting) current_record_ = kCursorMoved;
+  if (inserting) ring_.SetCursor(kCursorMoved);
   SetState(dsBrowse);
   Resync({});
   if (AfterPost) AfterPost(*this);
@@ -683,10 +599,10 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (record_count_ == 0) {
-    throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  if (ring_.Empty()) {
+    throw EDatabaseError(kMsgDataSetEmpty);
   }
-  if (!CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!CanModify()) throw EDatabaseError(kMsgDataSetReadOnly);
   if (state_ == dsEdit) Cancel();
   if (state_ == dsSetKey) SetState(dsBrowse);
   DataEvent(deCheckBrowseMode);
@@ -738,14 +654,14 @@ void TDataSet::CheckBrowseMode() {
 
 TField& TDataSet::FieldByName(const std::string& name) const {
   TField* field = fields_.FindField(name);
-  if (field == nullptr) throw EDatabaseError("Field '%s' not found", name);
+  if (field == nullptr) throw EDatabaseError(kMsgFieldNotFound, name);
   return *field;
 }
 
 TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   CheckInactive();
   if (fields_.FindField(field->FieldName()) != nullptr) {
-    throw EDatabaseError("Duplicate field name '%s'", field->FieldName());
+    throw EDatabaseError(kMsgDuplicateFieldName, field->FieldName());
   }
   field->SetDataSetInternal(this);
   TField& ref = *field;
@@ -788,16 +704,16 @@ void TDataSet::BindFields(bool binding) {
       continue;
     }
     const TFieldDef* def = field_defs_.Find(field.FieldName());
-    if (def == nullptr) throw EDatabaseError("Field '%s' not found", field.FieldName());
+    if (def == nullptr) throw EDatabaseError(kMsgFieldNotFound, field.FieldName());
     const bool same_type = field.DataType() == def->DataType() ||
                            (IsStringType(field.DataType()) && IsStringType(def->DataType()));
     if (!same_type) {
-      throw EDatabaseError("Type mismatch for field '%s', expecting: %s actual: %s",
+      throw EDatabaseError(kMsgFieldTypeMismatch,
                            field.FieldName(), FieldTypeName(field.DataType()),
                            FieldTypeName(def->DataType()));
     }
     if (HasCheckedSize(field.DataType()) && field.Size() != def->Size()) {
-      throw EDatabaseError("Size mismatch for field '%s', expecting: %d actual: %d",
+      throw EDatabaseError(kMsgFieldSizeMismatch,
                            field.FieldName(), field.Size(), def->Size());
     }
     field.Bind(this, def);
@@ -823,7 +739,7 @@ void TDataSet::InitFieldDefsFromFields() {
 
 std::unique_ptr<platform::Stream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   CheckActive();
-  if (mode != bmRead && !Editing()) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (mode != bmRead && !Editing()) throw EDatabaseError(kMsgNotEditing);
   return OpenBlobStream(field, mode);
 }
 
@@ -840,7 +756,7 @@ void TDataSet::CheckFieldWritable(const TField& field) {
   switch (state_) {
     case dsCalcFields:
       if (field.FieldKind() == fkData) {
-        throw EDatabaseError("Field '%s' cannot be modified", field.DisplayLabel());
+        throw EDatabaseError(kMsgFieldReadOnly, field.DisplayLabel());
       }
       return;
     case dsFilter:
@@ -850,11 +766,11 @@ void TDataSet::CheckFieldWritable(const TField& field) {
     case dsInsert:
     case dsSetKey:
       if (!field.CanModify()) {
-        throw EDatabaseError("Field '%s' cannot be modified", field.DisplayLabel());
+        throw EDatabaseError(kMsgFieldReadOnly, field.DisplayLabel());
       }
       return;
     default:
-      throw EDatabaseError("Dataset not in edit or insert mode");
+      throw EDatabaseError(kMsgNotEditing);
   }
 }
 
@@ -869,7 +785,7 @@ void TDataSet::FieldChanged(TField& field) {
     modified_ = true;
   }
   if (state_ != dsSetKey) {
-    if (has_calc_fields_ && field.FieldKind() == fkData && Editing() && record_count_ > 0) {
+    if (has_calc_fields_ && field.FieldKind() == fkData && Editing() && !ring_.Empty()) {
       CalculateFields(ActiveBuffer());
     }
     field.Change();

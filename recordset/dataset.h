@@ -5,10 +5,11 @@
 // table component) supplies that through the protected hooks below, and
 // the framework calls them in the documented places.
 //
-// The ring. The data set keeps as many record buffers as the largest
-// BufferCount of its links (at least 1) plus one spare used while a record
-// is fetched. How many of them hold records, and which one is the active
-// record, is what the links read (TDataLink::RecordCount, ActiveRecord).
+// The ring (a RecordRing, recordset/record_ring.h). The data set keeps as
+// many record buffers as the largest BufferCount of its links (at least 1)
+// plus one spare used while a record is fetched. How many of them hold
+// records, and which one is the active record, is what the links read
+// (TDataLink::RecordCount, ActiveRecord).
 // While the calculated fields of a buffer are computed, CalcBuffer is that
 // buffer. Filling the ring:
 //   - First: SeekBeforeFirst, then FetchRecord(gmNext) into buffer 0, 1, ...
@@ -93,6 +94,7 @@
 #include "recordset/dataset_types.h"
 #include "recordset/field_defs.h"
 #include "recordset/fields.h"
+#include "recordset/record_ring.h"
 #include "vocabulary/database_error.h"
 
 class TDataSource;
@@ -151,7 +153,7 @@ class TDataSet {
   // when the framework knows it moved away.
   void UpdateCursorPos();
   // The cursor no longer stands on the active record.
-  void CursorPosChanged() { current_record_ = -1; }
+  void CursorPosChanged() { ring_.SetCursor(RecordRing::kCursorMoved); }
 
   // --- Bookmarks ---
   TBookmark GetBookmark();  // empty without a current record
@@ -359,9 +361,9 @@ class TDataSet {
   friend class TField;
   friend class TFieldDataLink;
 
-  // current_record_ when the cursor stands on no buffer of the ring.
-  static constexpr int kCursorMoved = -1;  // moved on purpose: resync there
-  static constexpr int kCursorLost = -2;   // elsewhere: seek the active record first
+  // The ring's cursor when it stands on no buffer of the ring.
+  static constexpr int kCursorMoved = RecordRing::kCursorMoved;
+  static constexpr int kCursorLost = RecordRing::kCursorLost;
 
   void SetState(TDataSetState state);
   // "Dataset not in edit or insert mode" / "Field '%s' cannot be modified".
@@ -376,9 +378,6 @@ class TDataSet {
   // Fetch the record after the ring's last (before its first) into the
   // free buffer and take it into the ring; `shift` gets the move of the
   // ring's records (-1 / +1) when one had to leave the ring.
-  // The record just fetched into buffers_[0] of an empty ring becomes its
-  // only and active record.
-  void TakeOnlyRecord();
   bool GetNextRecord(int* shift);
   bool GetPriorRecord(int* shift);
   void GetNextRecords();
@@ -392,13 +391,7 @@ class TDataSet {
 
   // Implementation state of the ring, states and links (see the source).
   TDataSetState state_ = dsInactive;
-  // The ring: buffers_[0, record_count_) hold records in order; the others
-  // are free, buffers_[record_count_] being the one the next fetch fills.
-  std::vector<TRecordBuffer> buffers_;  // buffer_count_ + 1 of them while open
-  int buffer_count_ = 0;                // ring size
-  int record_count_ = 0;                // buffers holding records
-  int active_record_ = 0;
-  int current_record_ = kCursorLost;    // buffer the cursor stands on
+  RecordRing ring_;  // sized while open
   TRecordBuffer calc_buffer_ = nullptr;
   int32_t calc_fields_size_ = 0;
   int32_t bookmark_size_ = 0;

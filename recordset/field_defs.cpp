@@ -1,7 +1,18 @@
 #include "recordset/field_defs.h"
 
+#include "platform/exception.h"
 #include "recordset/dataset.h"
 #include "recordset/names.h"
+
+TFieldDef& TFieldDefs::Items(int index) {
+  platform::CheckIndex(index, Count(), "field definition");
+  return *items_[static_cast<size_t>(index)];
+}
+
+const TFieldDef& TFieldDefs::Items(int index) const {
+  platform::CheckIndex(index, Count(), "field definition");
+  return *items_[static_cast<size_t>(index)];
+}
 
 TFieldDef* TFieldDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);

@@ -86,8 +86,9 @@ class TFieldDefs {
   TFieldDefs& operator=(const TFieldDefs&) = delete;
 
   int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& Items(int index) { return *items_.at(static_cast<size_t>(index)); }
-  const TFieldDef& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  // Raises platform::InternalError unless 0 <= index < Count().
+  TFieldDef& Items(int index);
+  const TFieldDef& Items(int index) const;
   // Exact name comparison, ignoring ASCII case (field names are ASCII).
   TFieldDef* Find(const std::string& name) const;
   int IndexOf(const std::string& name) const;  // -1 when absent

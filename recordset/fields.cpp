@@ -10,11 +10,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/exception.h"
+#include "platform/format.h"
 #include "platform/locale_format.h"
 #include "recordset/dataset.h"
 #include "recordset/names.h"
 #include "recordset/date_time.h"
 #include "recordset/field_defs.h"
+#include "recordset/messages.h"
 #include "vocabulary/database_error.h"
 
 namespace {
@@ -58,7 +61,7 @@ std::string TrimBlanks(const std::string& s) {
 }
 
 [[noreturn]] void RangeError(double value, const TField& field, double min, double max) {
-  throw EDatabaseError("%s is not a valid value for field '%s'. The allowed range is %s to %s",
+  throw EDatabaseError(kMsgFieldRange,
                        FloatText(value), field.FieldName(), FloatText(min), FloatText(max));
 }
 
@@ -100,7 +103,7 @@ void TField::SetFieldName(std::string name) {
   if (data_set_ != nullptr && !SameFieldName(name, field_name_)) {
     TField* other = data_set_->FindField(name);
     if (other != nullptr && other != this) {
-      throw EDatabaseError("Duplicate field name '%s'", name);
+      throw EDatabaseError(kMsgDuplicateFieldName, name);
     }
   }
   field_name_ = std::move(name);
@@ -108,14 +111,14 @@ void TField::SetFieldName(std::string name) {
 
 void TField::SetSize(int32_t size) {
   if (data_set_ != nullptr && data_set_->Active()) {
-    throw EDatabaseError("Cannot perform this operation on an open dataset");
+    throw EDatabaseError(kMsgDataSetOpen);
   }
   size_ = size;
 }
 
 void TField::SetFieldKind(TFieldKind kind) {
   if (data_set_ != nullptr && data_set_->Active()) {
-    throw EDatabaseError("Cannot perform this operation on an open dataset");
+    throw EDatabaseError(kMsgDataSetOpen);
   }
   field_kind_ = kind;
   field_no_ = kind == fkData ? 0 : -1;
@@ -165,7 +168,7 @@ bool TField::IsNull() const {
 
 void TField::Clear() {
   if (is_blob_) {
-    if (data_set_ == nullptr) throw EDatabaseError("Field '%s' has no dataset", field_name_);
+    if (data_set_ == nullptr) throw EDatabaseError(kMsgFieldHasNoDataSet, field_name_);
     data_set_->CreateBlobStream(*this, bmWrite);  // an empty write empties the blob
     return;
   }
@@ -199,7 +202,7 @@ bool TField::GetData(void* buffer) const {
 void TField::SetData(const void* buffer) { WriteNative(buffer); }
 
 void TField::WriteNative(const void* buffer) {
-  if (data_set_ == nullptr) throw EDatabaseError("Field '%s' has no dataset", field_name_);
+  if (data_set_ == nullptr) throw EDatabaseError(kMsgFieldHasNoDataSet, field_name_);
   data_set_->CheckFieldWritable(*this);
   if (OnValidate) OnValidate(*this);
   data_set_->SetFieldData(*this, buffer);
@@ -219,7 +222,7 @@ void TField::Change() {
 }
 
 void TField::AccessError(const char* type_name) const {
-  throw EDatabaseError("Cannot access field '%s' as type %s", field_name_, type_name);
+  throw EDatabaseError(kMsgFieldAccess, field_name_, type_name);
 }
 
 // ---- TStringField ---------------------------------------------------------
@@ -359,7 +362,7 @@ void TLargeintField::SetAsString(const std::string& value) {
   if (*begin == '+') ++begin;
   auto r = std::from_chars(begin, t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
-    throw platform::EConvertError("'" + value + "' is not a valid integer value");
+    throw platform::EConvertError(platform::Format(kMsgInvalidInteger, value));
   }
   SetAsLargeInt(v);
 }
@@ -495,7 +498,7 @@ void TBooleanField::SetAsString(const std::string& value) {
   } else if (t == "FALSE" || t == "F" || t == "NO" || t == "N") {
     SetAsBoolean(false);
   } else {
-    throw EDatabaseError("'%s' is not a valid boolean value for field '%s'", value, FieldName());
+    throw EDatabaseError(kMsgInvalidBoolean, value, FieldName());
   }
 }
 bool TBooleanField::AsBoolean() const {
@@ -524,7 +527,7 @@ void TDateTimeField::SetAsString(const std::string& value) {
   }
   double v;
   if (!recordset::TryParseDateTime(value, &v)) {
-    throw platform::EConvertError("'" + value + "' is not a valid date and time");
+    throw platform::EConvertError(platform::Format(kMsgInvalidDateTime, value));
   }
   SetAsDateTime(v);
 }
@@ -579,7 +582,7 @@ std::string TBlobField::AsString() const {
 }
 
 void TBlobField::SetAsString(const std::string& value) {
-  if (DataSet() == nullptr) throw EDatabaseError("Field '%s' has no dataset", FieldName());
+  if (DataSet() == nullptr) throw EDatabaseError(kMsgFieldHasNoDataSet, FieldName());
   std::unique_ptr<platform::Stream> stream = DataSet()->CreateBlobStream(*this, bmWrite);
   if (!stream) return;
   if (!value.empty()) stream->Write(value.data(), static_cast<int64_t>(value.size()));
@@ -655,7 +658,7 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int32_t size, const 
       field = std::make_unique<TypedBlobField>(type);
       break;
     default:
-      throw EDatabaseError("Field '%s' is of an unknown type", name);
+      throw EDatabaseError(kMsgUnknownFieldType, name);
   }
   field->SetFieldName(name);
   return field;
@@ -675,6 +678,11 @@ int TFields::IndexOf(const TField* field) const {
     if (items_[i].get() == field) return static_cast<int>(i);
   }
   return -1;
+}
+
+TField& TFields::operator[](int index) const {
+  platform::CheckIndex(index, Count(), "field");
+  return *items_[static_cast<size_t>(index)];
 }
 
 void TFields::Add(std::unique_ptr<TField> field) { items_.push_back(std::move(field)); }

@@ -345,7 +345,8 @@ class TFields {
   TFields& operator=(const TFields&) = delete;
 
   int Count() const { return static_cast<int>(items_.size()); }
-  TField& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  // Raises platform::InternalError unless 0 <= index < Count().
+  TField& operator[](int index) const;
   TField* FindField(const std::string& name) const;  // ASCII case ignored
   int IndexOf(const TField* field) const;
 

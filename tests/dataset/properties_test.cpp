@@ -4,6 +4,7 @@
 
 #include "dataset/dbf_table.h"
 #include "dataset/index_defs.h"
+#include "platform/exception.h"
 #include "platform/system.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/support/raises.h"
@@ -134,7 +135,9 @@ TEST(IndexDefsTest, ItemsStoreTrimmedUpperCaseTexts) {
   copy.Delete(0);
   ASSERT_EQ(copy.Count(), 1);
   EXPECT_EQ(copy.Items(0).IndexFile(), "WRITER.NDX");
-  EXPECT_THROW(copy.Delete(1), std::out_of_range);
+  EXPECT_THAT([&] { copy.Delete(1); },
+              Raises<platform::InternalError>(
+                  "Internal error: asked for index definition 1 of 1 (counted from 0)."));
 }
 
 TEST_F(PropertiesTest, IndexFieldNamesGoesThroughIndexes) {

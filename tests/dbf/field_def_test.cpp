@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "dbf/errors.h"
+#include "platform/exception.h"
 #include "tests/support/raises.h"
 
 namespace {
@@ -345,8 +345,12 @@ TEST(TDbfFieldDefsTest, ItemsKnowTheirPlace) {
   EXPECT_EQ(&defs[1], b);
   EXPECT_EQ(b->Index(), 1);
   EXPECT_EQ(b->Collection(), &defs);
-  EXPECT_THROW(defs.Items(2), std::out_of_range);
-  EXPECT_THROW(defs.Items(-1), std::out_of_range);
+  EXPECT_THAT([&] { defs.Items(2); },
+              Raises<platform::InternalError>(
+                  "Internal error: asked for field definition 2 of 2 (counted from 0)."));
+  EXPECT_THAT([&] { defs.Items(-1); },
+              Raises<platform::InternalError>(
+                  "Internal error: asked for field definition -1 of 2 (counted from 0)."));
   defs.Clear();
   EXPECT_EQ(defs.Count(), 0);
   EXPECT_EQ(defs.Add()->Index(), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exception.h"
 #include "recordset/data_source.h"
 #include "tests/support/mem_table.h"
 #include "tests/support/raises.h"
@@ -514,6 +515,43 @@ TEST_F(DataSetTest, FilterTextIsStoredOnlyWhenTheDescendantTakesIt) {
   table.reject_filters = true;
   EXPECT_THROW(table.SetFilter("COUNT >"), EDatabaseError);
   EXPECT_EQ(table.Filter(), "COUNT > 3");
+}
+
+// A contract broken inside a record operation (here a post that asks for a
+// field past the last) is the project's internal error: it ends the post,
+// reaches whatever catches the project's exceptions (the window's error box)
+// with a text that says what was broken, and no error handler of the data
+// set takes it for a database error to retry.
+TEST(InternalErrorTest, ABrokenContractEndsThePostWithoutTheErrorHandler) {
+  class BrokenPost : public MemTable {
+   protected:
+    void PostRecord() override {
+      (void)Fields()[Fields().Count()];
+      MemTable::PostRecord();
+    }
+  } table;
+  table.AddRecord("R1", 1);
+  table.Open();
+  const int count = table.Fields().Count();
+  int handler_calls = 0;
+  table.OnPostError = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+    ++handler_calls;
+    action = daRetry;
+  };
+  table.Edit();
+  table.FieldByName("NAME").SetAsString("R2");
+  const std::string text = "Internal error: asked for field " + std::to_string(count) + " of " +
+                           std::to_string(count) + " (counted from 0).";
+  EXPECT_THAT([&] { table.Post(); }, Raises<platform::InternalError>(text));
+  EXPECT_THAT([&] { table.Post(); }, Raises<platform::Exception>(text));
+  EXPECT_EQ(handler_calls, 0);
+  EXPECT_EQ(table.State(), dsEdit);
+  EXPECT_EQ(table.RawName(1), "R1");
+  EXPECT_THAT([&] { table.FieldDefs().Items(-1); },
+              Raises<platform::InternalError>("Internal error: asked for field definition -1 of " +
+                                              std::to_string(table.FieldDefs().Count()) +
+                                              " (counted from 0)."));
+  table.Cancel();
 }
 
 }  // namespace
