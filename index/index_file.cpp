@@ -14,7 +14,8 @@
 //     8..11 (a record counter): it has no flags there, its key type is
 //     numeric when offset 16 holds 1, and byte 23 marks a unique key;
 //   - keys of other types than 'C', 'N' and 'F' ('D') are 8-byte doubles
-//     and compare as such in both kinds.
+//     and compare as such in both kinds;
+//   - an NDX whose flag byte marks nothing is unique when byte 23 is 1.
 #include "index/index_file.h"
 
 #include <algorithm>
@@ -374,6 +375,10 @@ void TIndexFile::ApplyTagFlags() {
     // An NDX of the older kind: no flag byte, the key type in offset 16.
     flags = current_header_[fmt::kTagUniqueOffset] != 0 ? fmt::kFlagUnique : 0;
     type = ReadLE16(current_header_ + fmt::kTagNumericNdxOffset) == 1 ? 'N' : 'C';
+  } else if (!is_mdx_ && (flags & (fmt::kFlagUnique | fmt::kFlagDistinct)) == 0 &&
+             current_header_[fmt::kTagUniqueOffset] == fmt::kUniqueByteUnique) {
+    // Other writers of NDX files mark a unique key in byte 23 alone.
+    flags |= fmt::kFlagUnique;
   }
   key_type_ = static_cast<char>(type);
   descending_ = (flags & fmt::kFlagDescending) != 0;
