@@ -283,7 +283,7 @@ void TIndexFile::ReadTags() {
     root->Clear();
     CheckKeyLayout();
     ApplyTagFlags();
-    LoadRoot();
+    if (!for_rebuild_) LoadRoot();
     return;
   }
   for (TagSlot& slot : slots_) slot.header_dirty = false;
@@ -312,7 +312,7 @@ void TIndexFile::ReadTags() {
     CheckKeyLayout();
     ApplyTagFlags();
     slot.root->Clear();
-    LoadRoot();
+    if (!for_rebuild_) LoadRoot();
     slot.parser->SetCollationLocale(locale_);
     const std::string expression = ReadExpression(current_header_);
     if (!expression.empty()) slot.parser->Parse(expression);

@@ -70,6 +70,10 @@ class TIndexFile : public TableIndex {
   ~TIndexFile() override;
 
   void SetTableCodePage(int32_t code_page) { table_code_page_ = code_page; }
+  // Opens the tags without reading their trees, whose pages may be
+  // damaged: for filling every tag afresh (ClearIndex, then InsertAllKeys)
+  // and nothing else. Set before OpenIndexFile.
+  void SetOpenForRebuild(bool for_rebuild) { for_rebuild_ = for_rebuild; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
   const TDbfLocaleErrorEvent& OnLocaleError() const { return on_locale_error_; }
 
@@ -149,7 +153,10 @@ class TIndexFile : public TableIndex {
   int32_t CurrentTag() const { return current_tag_; }
   std::string GetExpression() const;
   int32_t GetKeyLength() const;
-  char GetKeyType() const;
+  char GetKeyType() const;  // the tag header's byte
+  // The key type as the tag is read: 'C', 'N', 'F' or 'D' (an NDX of the
+  // older kind keeps it elsewhere than the header's key type byte).
+  char KeyTypeInUse() const { return key_type_; }
   // The selected tag's key of a record image, in stored form. The address
   // stays valid until the next key is built.
   const uint8_t* KeyOfRecord(const uint8_t* record);
@@ -315,6 +322,7 @@ class TIndexFile : public TableIndex {
   std::array<uint8_t, index_format::kMaxKeyLength + 1> search_buffer_{};  // translated search keys
   std::vector<uint8_t> record_buffer_;  // a record read for GotoRecord
   bool ignore_index_ = false;
+  bool for_rebuild_ = false;
   bool no_maintenance_ = false;
   uint32_t locale_ = LocaleBinary;
   int32_t collation_code_page_ = 0;
