@@ -1313,6 +1313,15 @@ void TIndexFile::InsertKey() {
     if (r != 0 || unique_mode_ == fmt::kUniqueNone) {
       leaf->FixEntryPointer();
       leaf->InsertEntry(search_rec_no_, stored, 0);
+      // The search made the new key's sort key already: later searches
+      // that meet the entry find it kept.
+      const size_t length = static_cast<size_t>(KeyLength());
+      if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
+          search_sort_source_.size() == length &&
+          std::memcmp(search_sort_source_.data(), search_key_, length) == 0) {
+        sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
+                           search_sort_key_);
+      }
       // A new largest key of a page changed its parents too: other
       // processes see them at once.
       if (NeedLocks()) CurrentRoot()->WriteTree();
