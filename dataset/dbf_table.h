@@ -40,6 +40,7 @@
 
 #include "dataset/index_defs.h"
 #include "dbf/common.h"
+#include "dbf/locale_error.h"
 #include "dbf/paged_file.h"
 #include "platform/stream.h"
 #include "recordset/dataset.h"
@@ -58,16 +59,14 @@ enum TDbfOpenMode { omNormal = 0, omAutoCreate = 1, omTemporary = 2 };
 enum TDbfLanguageAction { laKeep = 0, laUseOem = 1, laUseAnsi = 2, laUseDefault = 3 };
 // How the open table's code page relates to the system's.
 enum TCodePageMatch { cpmUnavailable = 0, cpmAnsi = 1, cpmOem = 2, cpmInstalled = 3 };
-// What an index file reports when a tag's collation is not available here,
-// and what the handler decides.
-enum TLocaleError { leNone = 0, leUnknown = 1, leTableIndexMismatch = 2, leNotAvailable = 3 };
-enum TLocaleSolution { lsNotOpen = 0, lsNoEdit = 1, lsBinary = 2 };
 
 class TDbfTable : public TDataSet {
  public:
   using TBeforeAutoCreateEvent = std::function<void(TDbfTable& dbf, bool& do_create)>;
   using TLanguageWarningEvent = std::function<void(TDbfTable& dbf, TDbfLanguageAction& action)>;
-  using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+  // What an index file reports when a tag's collation is not available
+  // here, and what the handler decides (dbf/locale_error.h).
+  using TDbfLocaleErrorEvent = ::TDbfLocaleErrorEvent;
   using TDbfIndexMissingEvent = std::function<void(bool& delete_link)>;
   // Converts the zero-terminated `src` into `dest` (toward the table's code
   // page with `to_oem`); returns the length of the result, or -1 for the

@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/table_format.h"
@@ -44,7 +46,7 @@
 #include "index/index_format.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
-#include "index/locale_error.h"
+#include "dbf/locale_error.h"
 
 class TDbfFile;
 class TDbfParser;
@@ -70,7 +72,12 @@ class TIndexFile : public TableIndex {
   ~TIndexFile() override;
 
   void SetTableCodePage(int32_t code_page) { table_code_page_ = code_page; }
+  // Opens the tags without reading their trees, whose pages may be
+  // damaged: for filling every tag afresh (ClearIndex, then InsertAllKeys)
+  // and nothing else. Set before OpenIndexFile.
+  void SetOpenForRebuild(bool for_rebuild) { for_rebuild_ = for_rebuild; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
+  const TDbfLocaleErrorEvent& OnLocaleError() const { return on_locale_error_; }
 
   // ---- TableIndex
   // Opens (or, in a create mode or with AutoCreate for a missing file,
@@ -89,6 +96,7 @@ class TIndexFile : public TableIndex {
   void DeleteKeys(int32_t rec_no, const uint8_t* record) override;
   void UpdateKeys(int32_t rec_no, const uint8_t* old_record, const uint8_t* new_record) override;
   void RecordDeleted(int32_t rec_no, const uint8_t* record) override;
+  void UndoRecordDeleted(int32_t rec_no, const uint8_t* record) override;
   std::vector<std::string> TagNames() const override;
   int FindTag(const std::string& name) const override;
   // REQUIRES: the table open exclusively (else EDbfError MsgNeedExclusive).
@@ -120,6 +128,13 @@ class TIndexFile : public TableIndex {
   void WriteHeader() override;
   // Dirty tag headers and modified pages of every tag, then the header.
   void Flush() override;
+  // Pages (in 512-byte units, RecordSize bytes each). While the file is
+  // held alone they pass through a cache in memory: read once, written at
+  // Flush (or when the cache is full). In shared mode straight to the file.
+  int32_t ReadRecord(int32_t n, void* buffer) override;
+  void WriteRecord(int32_t n, const void* buffer) override;
+  void TryExclusive() override;
+  void EndExclusive() override;
 
   // ---- Formats
   bool IsMdx() const { return is_mdx_; }
@@ -147,7 +162,10 @@ class TIndexFile : public TableIndex {
   int32_t CurrentTag() const { return current_tag_; }
   std::string GetExpression() const;
   int32_t GetKeyLength() const;
-  char GetKeyType() const;
+  char GetKeyType() const;  // the tag header's byte
+  // The key type as the tag is read: 'C', 'N', 'F' or 'D' (an NDX of the
+  // older kind keeps it elsewhere than the header's key type byte).
+  char KeyTypeInUse() const { return key_type_; }
   // The selected tag's key of a record image, in stored form. The address
   // stays valid until the next key is built.
   const uint8_t* KeyOfRecord(const uint8_t* record);
@@ -175,8 +193,10 @@ class TIndexFile : public TableIndex {
   int32_t LocateKey(bool for_insert);
   int32_t FindKey(int32_t rec_no, const uint8_t* key);
   // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
+  // DeleteKey: false when the tag held no such entry (or passes it by while
+  // a record deletion is applied).
   void InsertKey();
-  void DeleteKey();
+  bool DeleteKey();
   void AddNewLevel();
   void ReleaseTagHeaderLock();
   void ReloadRoot();
@@ -254,6 +274,11 @@ class TIndexFile : public TableIndex {
   // Every tag to maintain: the selected one alone, or all.
   template <typename F>
   void ForEachMaintainedTag(F&& f);
+  // ForEachMaintainedTag over the maintained tags with a key, all or
+  // nothing: `change` returns whether it changed the tag; when one throws,
+  // `undo` takes the change back from the tags changed before it.
+  template <typename Change, typename Undo>
+  void ChangeEachTag(Change&& change, Undo&& undo);
   void ReleasePathLocks();
   // Page locks (waiting), refusing a page that overlaps one this handle
   // holds already.
@@ -266,6 +291,16 @@ class TIndexFile : public TableIndex {
   void WriteTagHeaderFields(const std::string& expression, char key_type, TIndexOptions options,
                             int32_t key_length);
   void PrepareViolation(const uint8_t* key, int32_t rec_no);
+  // The page cache (see ReadRecord).
+  bool Caching() const { return Active() && !NeedLocks(); }
+  void WriteOutCache();
+  void DropCache();
+  // The collation sort key of a stored character key (table code page),
+  // and of the search key (collation code page): comparing them bytewise
+  // orders the keys as the collation does.
+  const std::string& SortKeyOf(const uint8_t* key) const;
+  const std::string& SearchSortKey() const;
+  static int CompareSortKeys(const std::string& a, const std::string& b);
 
   TDbfFile* dbf_file_;
   std::string tag_name_;
@@ -306,6 +341,7 @@ class TIndexFile : public TableIndex {
   std::array<uint8_t, index_format::kMaxKeyLength + 1> search_buffer_{};  // translated search keys
   std::vector<uint8_t> record_buffer_;  // a record read for GotoRecord
   bool ignore_index_ = false;
+  bool for_rebuild_ = false;
   bool no_maintenance_ = false;
   uint32_t locale_ = LocaleBinary;
   int32_t collation_code_page_ = 0;
@@ -319,14 +355,31 @@ class TIndexFile : public TableIndex {
   // since the last positioning, at most the file's page count.
   int64_t walk_loads_ = 0;
   int walk_direction_ = 0;
+  struct CachedPage {
+    std::vector<uint8_t> bytes;
+    bool dirty = false;
+  };
+  std::unordered_map<int32_t, CachedPage> page_cache_;
+  // Sort keys of the keys met lately, by their stored bytes; cleared when
+  // it grows past its bound. Looked up by a view of the key's bytes.
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const {
+      return std::hash<std::string_view>{}(bytes);
+    }
+  };
+  mutable std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> sort_keys_;
+  mutable std::string search_sort_source_;  // the search key whose sort key is below
+  mutable std::string search_sort_key_;
   // The key violation found by CheckKeyViolation or InsertKey.
   std::string violation_index_;
   int32_t violation_rec_no_ = 0;
   std::string violation_key_;
 };
 
-// The index file `file_name` of `table`, not yet opened: the table file's
-// factory of index files (a TableIndexFactory).
+// The index file `file_name` of `table`, not yet opened, with the table's
+// code page and locale-error handler: the table file's factory of index
+// files (a TableIndexFactory), for whoever opens a table with its indexes.
 std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name);
 
 #endif  // INDEX_INDEX_FILE_H_
