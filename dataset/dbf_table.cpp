@@ -219,12 +219,8 @@ std::unique_ptr<TDbfFile> TDbfTable::MakeTableFile(TFileAccessMode mode) {
   file->SetAutoCreate(false);
   file->SetUseFloatFields(use_float_fields_);
   file->SetDateTimeHandling(date_time_handling_);
-  file->SetOnLocaleError([this] {
-    if (!OnLocaleError) return;
-    TLocaleError error = leUnknown;
-    TLocaleSolution solution = lsNotOpen;
-    OnLocaleError(error, solution);
-  });
+  // The table file opens its index files through the index module.
+  if (!GetTableIndexFactory()) SetTableIndexFactory(MakeIndexFile);
   file->SetOnIndexMissing([this] {
     bool delete_link = true;
     if (OnIndexMissing) OnIndexMissing(delete_link);
@@ -380,13 +376,15 @@ void TDbfTable::BuildFieldDefs(TFieldDefs& defs) {
     }
     added.SetAttributes(attributes);
   }
-  if (TableIndex* production = dbf_file_->ProductionIndex()) {
-    for (const std::string& tag : production->TagNames()) {
-      if (indexes_->FindByIndexFile(tag) != nullptr) continue;
-      TDbfIndexDef& def = indexes_->Add();
-      def.SetIndexFile(tag);
-      def.SetFromIndexFile(true);
-    }
+  DescribeProductionIndex();
+}
+
+void TDbfTable::DescribeProductionIndex() {
+  TIndexFile* production = IndexFileOf(dbf_file_->ProductionIndex());
+  if (production == nullptr) return;
+  for (const std::string& tag : production->TagNames()) {
+    if (indexes_->FindByIndexFile(tag) != nullptr) continue;
+    FillIndexDef(*production, tag, indexes_->Add());
   }
 }
 
