@@ -54,8 +54,8 @@ class Workspace {
     }
     app::CreateSongsTable(root_ + "Database/songs.dbf");
     if (tags > 0) {
-      if (!GetTableIndexFactory()) SetTableIndexFactory(MakeIndexFile);
       TDbfFile table;
+      table.SetIndexFactory(MakeIndexFile);
       table.SetFileName(root_ + "Database/songs.dbf");
       table.SetMode(amExclusiveOpen);
       table.Open();

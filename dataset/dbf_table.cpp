@@ -29,6 +29,7 @@
 #include "dbf/table_index.h"
 #include "dbf/virtual_cursor.h"
 #include "expr/dbf_parser.h"
+#include "index/index_file.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -219,8 +220,10 @@ std::unique_ptr<TDbfFile> TDbfTable::MakeTableFile(TFileAccessMode mode) {
   file->SetAutoCreate(false);
   file->SetUseFloatFields(use_float_fields_);
   file->SetDateTimeHandling(date_time_handling_);
-  // The table file opens its index files through the index module.
-  if (!GetTableIndexFactory()) SetTableIndexFactory(MakeIndexFile);
+  file->SetOnLocaleError([this](TLocaleError& error, TLocaleSolution& solution) {
+    if (OnLocaleError) OnLocaleError(error, solution);
+  });
+  file->SetIndexFactory(MakeIndexFile);
   file->SetOnIndexMissing([this] {
     bool delete_link = true;
     if (OnIndexMissing) OnIndexMissing(delete_link);

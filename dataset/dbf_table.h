@@ -41,9 +41,9 @@
 #include "dataset/index_defs.h"
 #include "dataset/index_keys.h"
 #include "dbf/common.h"
+#include "dbf/locale_error.h"
 #include "dbf/paged_file.h"
 #include "index/index_file.h"
-#include "index/locale_error.h"
 #include "platform/stream.h"
 #include "recordset/dataset.h"
 
@@ -65,8 +65,8 @@ class TDbfTable : public TDataSet {
  public:
   using TBeforeAutoCreateEvent = std::function<void(TDbfTable& dbf, bool& do_create)>;
   using TLanguageWarningEvent = std::function<void(TDbfTable& dbf, TDbfLanguageAction& action)>;
-  // What an MDX reports when its collation is not available here, and what
-  // the handler decides (index/locale_error.h).
+  // What an index file reports when a tag's collation is not available
+  // here, and what the handler decides (dbf/locale_error.h).
   using TDbfLocaleErrorEvent = ::TDbfLocaleErrorEvent;
   using TDbfIndexMissingEvent = std::function<void(bool& delete_link)>;
   // Converts the zero-terminated `src` into `dest` (toward the table's code

@@ -283,6 +283,12 @@ void TDbfTable::AddIndex(const std::string& name, const std::string& expression,
   const int32_t rec_no = ActiveRecNo();
   const std::string resolved = ResolveIndexName(Trim(name));
   dbf_file_->OpenIndex(resolved, expression, options, /*create=*/true);
+  // The table file cleans up after a failed tag and keeps the reason.
+  if (!dbf_file_->IndexError().empty()) {
+    const std::string reason = dbf_file_->IndexError();
+    ApplyIndexName(rec_no);
+    throw EDbfError(reason);
+  }
   // A replaced tag is described anew.
   for (int i = indexes_->Count() - 1; i >= 0; --i) {
     const TDbfIndexDef& def = indexes_->Items(i);

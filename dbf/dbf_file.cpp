@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "dbf/byte_order.h"
 #include "dbf/errors.h"
@@ -98,12 +99,17 @@ void TDbfFile::SetUseFloatFields(bool use) { field_defs_->SetUseFloatFields(use)
 void TDbfFile::Open() {
   if (Active()) return;
   open_aborted_ = false;
+  production_index_problem_.clear();
   OpenFile();
   if (IsCreateMode(Mode())) return;
   try {
     ReadTableHeader();
   } catch (...) {
-    Close();
+    try {
+      Close();
+    } catch (...) {
+      // The failure to open is the one to report.
+    }
     throw;
   }
 }
@@ -167,8 +173,8 @@ void TDbfFile::ReadTableHeader() {
                               : static_cast<uint8_t>(version & ~kVersionMemo);
     if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
   }
-  for (const auto& index : index_files_) {
-    if (index.get() != production_index_) index->OpenIndexFile();
+  for (const auto& index : indexes_.Files()) {
+    if (index.get() != indexes_.Production()) index->OpenIndexFile();
   }
 }
 
@@ -568,26 +574,36 @@ void TDbfFile::InitRecord(uint8_t* record) const { field_codec::InitRecord(Codec
 void TDbfFile::TryExclusive() {
   TPagedFile::TryExclusive();
   if (!IsSharedMode(Mode())) {
-    for (const auto& index : index_files_) index->TryExclusive();
+    for (const auto& index : indexes_.Files()) index->TryExclusive();
     if (memo_file_) memo_file_->TryExclusive();
   }
 }
 
 void TDbfFile::EndExclusive() {
-  for (const auto& index : index_files_) index->EndExclusive();
+  for (const auto& index : indexes_.Files()) index->EndExclusive();
   if (memo_file_) memo_file_->EndExclusive();
   TPagedFile::EndExclusive();
 }
 
 void TDbfFile::Close() {
   if (!Active()) return;
-  for (const auto& index : index_files_) index->CloseIndexFile();
+  // Every file is closed, also when one fails; the first failure is
+  // raised afterwards.
+  std::exception_ptr failure;
+  for (const auto& index : indexes_.Files()) {
+    try {
+      index->CloseIndexFile();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   memo_file_.reset();
   CloseFile();
-  if (production_index_ != nullptr) DropIndex(production_index_);
-  production_index_ = nullptr;
+  indexes_.Drop(indexes_.Production());
+  deletion_told_ = 0;
   prev_buffer_.clear();
   prev_buffer_.shrink_to_fit();
   file_lang_id_ = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 

@@ -29,6 +29,8 @@
 #include "dbf/common.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_def.h"
+#include "dbf/index_set.h"
+#include "dbf/locale_error.h"
 #include "dbf/paged_file.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
@@ -45,7 +47,7 @@ class TDbfFile : public TPagedFile {
   using IndexMissingHandler = std::function<bool()>;
   // Passed on to index files, which call it when a tag's collation is not
   // available here.
-  using LocaleErrorHandler = std::function<void()>;
+  using LocaleErrorHandler = TDbfLocaleErrorEvent;
 
   TDbfFile();
   ~TDbfFile() override;
@@ -53,7 +55,10 @@ class TDbfFile : public TPagedFile {
   // ---- Opening, creating, closing
   // Opens the file and, unless the mode creates it, reads and checks the
   // header, the field list, the code page, the memo file and the production
-  // index. Throws EDbfError (MsgInvalidDbfFile, MsgInvalidFieldCount) for a
+  // index (header byte 28, through the index factory). A production index
+  // that cannot be used (damaged, or its collation not available here) is
+  // left out: the table opens without it, and ProductionIndexProblem() says
+  // why; nothing is written to the table on its account. Throws EDbfError (MsgInvalidDbfFile, MsgInvalidFieldCount) for a
   // file that is no table, naming the file and what is wrong with it; the
   // caller closes it. A folder, pipe or device of that name raises
   // platform::Exception (MsgNotAFile), as a missing file does (MsgFileNotFound). A header or record size of
@@ -105,7 +110,10 @@ class TDbfFile : public TPagedFile {
   // Appends `record` and returns its record number. Throws EDbfError for a
   // key violation (nothing written) and EDbfWriteError when a write failed
   // (everything undone: no partial record is left, the header count does
-  // not include it, index keys are taken out).
+  // not include it, every index holds the keys it held before; the text is
+  // MsgWriteIndexError when an index could not be written or put back).
+  // What an index throws is raised after the same undo. The record's lock
+  // is given back however the call ends.
   //
   // The record reaches the file before the header count that includes it:
   // the count is what other programs trust, so a process killed in between
@@ -120,27 +128,48 @@ class TDbfFile : public TPagedFile {
   // Locks record `rec_no` for editing and refreshes `record` from the file.
   // Throws EDbfError (MsgRecordLocked) when another handle holds the lock.
   void LockRecord(int32_t rec_no, uint8_t* record);
-  // Writes back a record locked by LockRecord and unlocks it.
+  // Writes back a record locked by LockRecord and unlocks it, also when it
+  // fails. Every index moves the entries whose keys changed first; a key
+  // violation, an index that throws and a write that fails leave the record
+  // and every index as they were (a write failure raises EDbfWriteError,
+  // MsgWriteIndexError when an index could not be written or put back).
+  // A deletion told to the indexes by NotifyRecordDeleted is taken back
+  // with it.
   void UpdateRecord(int32_t rec_no, uint8_t* record);
+  // Tells every index that record `rec_no`, locked and marked deleted in
+  // `record`, is being deleted (distinct tags drop its key). All or
+  // nothing; UpdateRecord then writes the deletion.
   void NotifyRecordDeleted(int32_t rec_no, uint8_t* record);
   void AssignAutoIncValues(uint8_t* record);
   void WriteLockInfo(uint8_t* record);
 
   // ---- Indexes
+  // Makes the index files this table opens (none without a factory). Set
+  // by whoever opens the table, before Open().
+  void SetIndexFactory(TableIndexFactory factory) { index_factory_ = std::move(factory); }
+  const TableIndexFactory& IndexFactory() const { return index_factory_; }
   TableIndex* GetIndexByName(const std::string& name) const;
   // Opens (or, with `create`, creates) an index file or a production-index
-  // tag and registers it. Failures while creating a tag are swallowed after
-  // clean-up.
+  // tag and registers it. Failures while creating a tag are not raised:
+  // everything is cleaned up and IndexError() holds the message.
   void OpenIndex(const std::string& name, const std::string& expression, TIndexOptions options,
                  bool create);
+  // Why the last OpenIndex created no tag; empty after one that did.
+  const std::string& IndexError() const { return index_error_; }
+  // Fills a tag (every tag of `index_file` for an empty name) afresh with
+  // the keys of every record, deleted ones included, through the index's
+  // bulk fill. Leaves the record being edited (PrevBuffer) alone.
   void RebuildIndexTag(TableIndex* index_file, const std::string& tag_name);
+  // Why the production index named by the header was left out at the last
+  // Open (the engine's message); empty when it opened or there is none.
+  const std::string& ProductionIndexProblem() const { return production_index_problem_; }
 
   // ---- State
   TDbfFieldDefs& FieldDefs() { return *field_defs_; }
   const TDbfFieldDefs& FieldDefs() const { return *field_defs_; }
   TMemoFile* MemoFile() const { return memo_file_.get(); }
-  TableIndex* ProductionIndex() const { return production_index_; }
-  const std::vector<std::unique_ptr<TableIndex>>& IndexFiles() const { return index_files_; }
+  TableIndex* ProductionIndex() const { return indexes_.Production(); }
+  const std::vector<std::unique_ptr<TableIndex>>& IndexFiles() const { return indexes_.Files(); }
   TTableFormat TableFormat() const { return table_format_; }
   void SetTableFormat(TTableFormat format);  // for a table about to be created
   uint8_t* PrevBuffer() { return prev_buffer_.data(); }
@@ -165,11 +194,6 @@ class TDbfFile : public TPagedFile {
   void SetOnIndexMissing(IndexMissingHandler handler) { on_index_missing_ = std::move(handler); }
 
  private:
-  struct IndexName {
-    std::string name;
-    TableIndex* index;
-  };
-
   // Held-back records go out after the memo file's blocks and header, and
   // the header on disk then counts the records that are whole in the file.
   bool BeforeFileWrite() override;
@@ -178,7 +202,6 @@ class TDbfFile : public TPagedFile {
   // Field and index names compare upper-cased in the system's ANSI code
   // page.
   static std::string UpperName(std::string name);
-  static bool EqualsIgnoreCase(const std::string& a, const std::string& b);
   // `file_name` with `extension` in place of its own, or added.
   static std::string ChangeExtension(const std::string& file_name, const std::string& extension);
 
@@ -210,15 +233,19 @@ class TDbfFile : public TPagedFile {
   void OpenMemoFile();
   void OpenProductionIndex();
   void ReadFieldProperties(int32_t position, int32_t header_size);
-  void UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
-                  bool index_failed);
-  void DropIndex(TableIndex* index);
+  // Takes record `rec_no`'s keys out of every index again, clears the
+  // table's write error and raises the write error of a failed append.
+  [[noreturn]] void UndoAppend(int32_t rec_no, const uint8_t* record);
+  // The access mode of an index file opened for this table.
+  TFileAccessMode IndexMode() const;
 
-  TableIndex* production_index_ = nullptr;
   std::unique_ptr<TMemoFile> memo_file_;
   std::unique_ptr<TDbfFieldDefs> field_defs_;
-  std::vector<IndexName> index_names_;
-  std::vector<std::unique_ptr<TableIndex>> index_files_;
+  IndexSet indexes_;  // after the memo file: closed and freed before it
+  TableIndexFactory index_factory_;
+  std::string index_error_;
+  std::string production_index_problem_;
+  int32_t deletion_told_ = 0;  // the record NotifyRecordDeleted told the indexes of
   TTableFormat table_format_ = tfDBase4;
   std::vector<uint8_t> prev_buffer_;  // the locked record as it was; RecordSize bytes
   std::vector<uint8_t> header_image_;  // the header as AfterFileWrite writes it

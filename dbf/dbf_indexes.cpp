@@ -1,32 +1,42 @@
-// The table file's set of open indexes: the production index opened with
-// the table, index files and tags opened or created later, and the names
-// they are found by. The index files themselves come from the factory
-// that the index module registers.
+// The table file's indexes: the production index opened with the table,
+// index files and tags opened or created later, and tags filled from the
+// records. The set of open index files and the key maintenance over them
+// are IndexSet's (dbf/index_set.h); the index files themselves come from
+// the factory that whoever opens the table gives it.
 #include "dbf/dbf_file.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "dbf/errors.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 
 namespace {
 
 using namespace table_format;
 
-TableIndexFactory& FactorySlot() {
-  static TableIndexFactory factory;
-  return factory;
-}
-
 }  // namespace
 
-bool TDbfFile::EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && UpperName(a) == UpperName(b);
+TFileAccessMode TDbfFile::IndexMode() const {
+  switch (Mode()) {
+    case amMemoryCreate:
+    case amMemoryOpen:
+      return amMemoryCreate;
+    case amExclusiveCreate:
+    case amExclusiveOpen:
+      return amExclusiveOpen;
+    case amSharedCreate:
+    case amSharedOpen:
+      return amSharedOpen;
+    default:
+      return amReadOnly;
+  }
 }
 
-void SetTableIndexFactory(TableIndexFactory factory) { FactorySlot() = std::move(factory); }
-const TableIndexFactory& GetTableIndexFactory() { return FactorySlot(); }
-
 void TDbfFile::OpenProductionIndex() {
+  // A table in memory has no file beside it.
+  if (IsMemoryMode(Mode())) return;
   std::string mdx_name = ChangeExtension(FileName(), ".mdx");
   if (!platform::FileExists(mdx_name)) {
     bool go_on = on_index_missing_ ? on_index_missing_() : true;
@@ -37,48 +47,42 @@ void TDbfFile::OpenProductionIndex() {
     }
     return;
   }
-  const TableIndexFactory& factory = GetTableIndexFactory();
-  if (!factory) return;  // no index support linked in: the table works without it
-  std::unique_ptr<TableIndex> index = factory(*this, mdx_name);
+  if (!index_factory_) return;  // whoever opened the table keeps no indexes
+  std::unique_ptr<TableIndex> index = index_factory_(*this, mdx_name);
   index->SetMode(Mode());
   index->SetAutoCreate(false);
-  index->OpenIndexFile();
-  if (index->IgnoreIndex()) return;
-  production_index_ = index.get();
-  for (const std::string& tag : index->TagNames()) index_names_.push_back({tag, index.get()});
-  index_files_.push_back(std::move(index));
+  try {
+    index->OpenIndexFile();
+  } catch (const platform::FileOpenError&) {
+    // Not the index's bytes but the system refusing the file: the table is
+    // not opened without an index it would then leave behind.
+    throw;
+  } catch (const platform::Exception& e) {
+    // Damaged, or a key expression this table cannot compute: the table
+    // opens without it. Byte 28 stays as it is; nothing is written.
+    production_index_problem_ = e.what();
+    return;
+  }
+  if (index->IgnoreIndex()) {
+    production_index_problem_ = "its collation is not available here";
+    return;
+  }
+  TableIndex* production = indexes_.Add(std::move(index));
+  indexes_.SetProduction(production);
+  for (const std::string& tag : production->TagNames()) indexes_.AddName(tag, production);
 }
 
 // ---- Indexes ---------------------------------------------------------
 
-TableIndex* TDbfFile::GetIndexByName(const std::string& name) const {
-  for (const IndexName& entry : index_names_) {
-    if (EqualsIgnoreCase(entry.name, name)) return entry.index;
-  }
-  return nullptr;
-}
-
-void TDbfFile::DropIndex(TableIndex* index) {
-  index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                    [&](const IndexName& e) { return e.index == index; }),
-                     index_names_.end());
-  index_files_.erase(std::remove_if(index_files_.begin(), index_files_.end(),
-                                    [&](const std::unique_ptr<TableIndex>& f) {
-                                      return f.get() == index;
-                                    }),
-                     index_files_.end());
-}
+TableIndex* TDbfFile::GetIndexByName(const std::string& name) const { return indexes_.Find(name); }
 
 void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
                          TIndexOptions options, bool create) {
+  index_error_.clear();
   TableIndex* index = GetIndexByName(name);
-  if (index != nullptr && index == production_index_ && create) {
+  if (index != nullptr && index == indexes_.Production() && create) {
     index->DeleteTag(name);
-    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                      [&](const IndexName& e) {
-                                        return e.index == index && EqualsIgnoreCase(e.name, name);
-                                      }),
-                       index_names_.end());
+    indexes_.RemoveName(name, index);
     index = nullptr;
   }
   TableIndex* opened_here = nullptr;
@@ -86,48 +90,28 @@ void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
     std::string file_name;
     if (HasExtension(name)) {
       file_name = ResolveFilePath(FileName().substr(0, FileName().find_last_of("/\\") + 1), name);
-    } else if (production_index_ != nullptr) {
-      index = production_index_;
+    } else if (indexes_.Production() != nullptr) {
+      index = indexes_.Production();
     } else {
       file_name = ChangeExtension(FileName(), ".mdx");
     }
     if (index == nullptr) {
-      const TableIndexFactory& factory = GetTableIndexFactory();
-      if (!factory) return;
-      std::unique_ptr<TableIndex> file = factory(*this, file_name);
-      TFileAccessMode mode = amReadOnly;
-      switch (Mode()) {
-        case amMemoryCreate:
-        case amMemoryOpen:
-          mode = amMemoryCreate;
-          break;
-        case amExclusiveCreate:
-        case amExclusiveOpen:
-          mode = amExclusiveOpen;
-          break;
-        case amSharedCreate:
-        case amSharedOpen:
-          mode = amSharedOpen;
-          break;
-        default:
-          mode = amReadOnly;
-          break;
-      }
-      file->SetMode(mode);
+      if (!index_factory_) return;
+      std::unique_ptr<TableIndex> file = index_factory_(*this, file_name);
+      file->SetMode(IndexMode());
       file->SetAutoCreate(create || !expression.empty());
       file->OpenIndexFile();
       if (file->IgnoreIndex()) return;
       if (file->Created() && expression.empty()) return;
       create = file->Created();
-      index = file.get();
+      index = indexes_.Add(std::move(file));
       opened_here = index;
-      if (!HasExtension(name)) production_index_ = index;
-      index_files_.push_back(std::move(file));
+      if (!HasExtension(name)) indexes_.SetProduction(index);
     }
-    index_names_.push_back({name, index});
+    indexes_.AddName(name, index);
   }
   if (index == nullptr) return;
-  if (!create && index == production_index_) create = index->FindTag(name) < 0;
+  if (!create && index == indexes_.Production()) create = index->FindTag(name) < 0;
   if (!create) return;
 
   bool went_exclusive = false;
@@ -143,46 +127,57 @@ void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
       index->SetMode(amReadOnly);
       index->OpenIndexFile();
     }
-    Header()[kMdxFlagOffset] = 1;
+    if (index == indexes_.Production()) Header()[kMdxFlagOffset] = 1;
     WriteHeader();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    index_error_ = e.what();
     try {
       index->DeleteTag(name);
     } catch (...) {
+      // The tag may not have come to be.
     }
-    index_names_.erase(std::remove_if(index_names_.begin(), index_names_.end(),
-                                      [&](const IndexName& e) {
-                                        return e.index == index && EqualsIgnoreCase(e.name, name);
-                                      }),
-                       index_names_.end());
+    indexes_.RemoveName(name, index);
     if (opened_here != nullptr) {
-      opened_here->CloseIndexFile();
+      try {
+        opened_here->CloseIndexFile();
+      } catch (...) {
+        // The file goes anyway.
+      }
       opened_here->DeleteFile();
-      if (production_index_ == opened_here) production_index_ = nullptr;
-      DropIndex(opened_here);
+      indexes_.Drop(opened_here);
     }
   }
   if (went_exclusive) EndExclusive();
 }
 
 void TDbfFile::RebuildIndexTag(TableIndex* index_file, const std::string& tag_name) {
-  IndexUpdateMode saved_mode = index_file->UpdateMode();
-  std::string saved_tag = index_file->SelectedTagName();
-  if (tag_name.empty()) {
-    index_file->SelectTagByName("");
-    index_file->ClearIndex();
-    index_file->SetUpdateMode(IndexUpdateMode::kAllTags);
-  } else {
-    index_file->SelectTagByName(tag_name);
-    index_file->ClearTag();
-    index_file->SetUpdateMode(IndexUpdateMode::kSelectedTag);
+  const IndexUpdateMode saved_mode = index_file->UpdateMode();
+  const std::string saved_tag = index_file->SelectedTagName();
+  auto restore = [&] {
+    index_file->SetUpdateMode(saved_mode);
+    index_file->SelectTagByName(saved_tag);
+  };
+  try {
+    if (tag_name.empty()) {
+      index_file->SelectTagByName("");
+      index_file->ClearIndex();
+      index_file->SetUpdateMode(IndexUpdateMode::kAllTags);
+    } else {
+      index_file->SelectTagByName(tag_name);
+      index_file->ClearTag();
+      index_file->SetUpdateMode(IndexUpdateMode::kSelectedTag);
+    }
+    // A buffer of its own: PrevBuffer holds the record being edited, whose
+    // old image the rewrite still needs.
+    std::vector<uint8_t> image(static_cast<size_t>(std::max(RecordSize(), 0)));
+    index_file->InsertAllKeys(GetRecordCount(), [&](int32_t n) {
+      if (ReadRecord(n, image.data()) < RecordSize()) std::fill(image.begin(), image.end(), 0);
+      return image.data();
+    });
+    index_file->Flush();
+  } catch (...) {
+    restore();
+    throw;
   }
-  const int32_t count = GetRecordCount();
-  for (int32_t n = 1; n <= count; ++n) {
-    ReadRecord(n, prev_buffer_.data());
-    index_file->InsertKeys(n, prev_buffer_.data());
-  }
-  index_file->Flush();
-  index_file->SetUpdateMode(saved_mode);
-  index_file->SelectTagByName(saved_tag);
+  restore();
 }

@@ -182,19 +182,12 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     lock.Unlock();
   }
 
-  // A key violation, or a failure to number the record, gives the lock
-  // back on the way out.
+  // A key violation, a failure to number the record or an index that
+  // cannot take its keys gives the lock back on the way out (and leaves
+  // every index as it was, see IndexSet).
   AssignAutoIncValues(record);
-  for (const auto& index : index_files_) {
-    if (index->CheckKeyViolation(record)) index->RaiseKeyViolation();
-  }
-  for (size_t k = 0; k < index_files_.size(); ++k) {
-    index_files_[k]->InsertKeys(n, record);
-    if (index_files_[k]->WriteError()) {
-      lock.Unlock();
-      UndoAppend(n, record, k + 1, /*index_failed=*/true);
-    }
-  }
+  indexes_.CheckKeyViolation(record);
+  indexes_.InsertKeys(n, record);
 
   // The record first, then the count. The record's lock goes before the
   // header lock is taken: a process that commits meanwhile may count the
@@ -206,7 +199,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     ResetError();
     CutPartialRecord(n);
     lock.Unlock();
-    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
+    UndoAppend(n, record);
   }
   lock.Unlock();
 
@@ -229,7 +222,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
       WriteBlock(&deleted, 1, CalcPageOffset(n));
       again.Unlock();
     }
-    UndoAppend(n, record, index_files_.size(), /*index_failed=*/false);
+    UndoAppend(n, record);
   }
   return n;
 }
@@ -262,22 +255,15 @@ void TDbfFile::CutPartialRecord(int32_t n) {
   ResetError();
 }
 
-void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record, size_t indexes_with_keys,
-                          bool index_failed) {
-  for (size_t k = 0; k < indexes_with_keys && k < index_files_.size(); ++k) {
-    TableIndex* index = index_files_[k].get();
-    index->DeleteKeys(rec_no, record);
-    if (index->WriteError()) {
-      index->ResetError();
-      index_failed = true;
-    }
-  }
+void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record) {
+  const bool indexes_undone = indexes_.DeleteKeys(rec_no, record);
   ResetError();
-  throw EDbfWriteError(index_failed ? MsgWriteIndexError : MsgWriteError);
+  throw EDbfWriteError(indexes_undone ? MsgWriteError : MsgWriteIndexError);
 }
 
 void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
   if (!LockPage(rec_no, false)) throw EDbfError(MsgRecordLocked);
+  deletion_told_ = 0;
   ReadRecord(rec_no, record);
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   if (lock_field_def_ != nullptr) {
@@ -287,13 +273,36 @@ void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
 }
 
 void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
-  for (const auto& index : index_files_) index->UpdateKeys(rec_no, prev_buffer_.data(), record);
+  const uint8_t* old_record = prev_buffer_.data();
+  const bool deleting = deletion_told_ == rec_no;
+  deletion_told_ = 0;
+  try {
+    indexes_.UpdateKeys(rec_no, old_record, record);
+  } catch (...) {
+    // Every index holds the old keys again; a deletion told to them is
+    // taken back too, since it will not be written.
+    if (deleting) indexes_.UndoRecordDeleted(rec_no, record);
+    UnlockPage(rec_no);
+    throw;
+  }
   WriteRecord(rec_no, record);
+  if (WriteError()) {
+    // What reached the file of the new image goes back to the old one, and
+    // the indexes to the old keys.
+    ResetError();
+    WriteRecord(rec_no, old_record);
+    ResetError();
+    bool indexes_undone = indexes_.RevertUpdate(rec_no, old_record, record);
+    if (deleting) indexes_undone = indexes_.UndoRecordDeleted(rec_no, record) && indexes_undone;
+    UnlockPage(rec_no);
+    throw EDbfWriteError(indexes_undone ? MsgWriteError : MsgWriteIndexError);
+  }
   UnlockPage(rec_no);
 }
 
 void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
-  for (const auto& index : index_files_) index->RecordDeleted(rec_no, record);
+  indexes_.RecordDeleted(rec_no, record);
+  deletion_told_ = rec_no;
 }
 
 void TDbfFile::AssignAutoIncValues(uint8_t* record) {

@@ -3,9 +3,18 @@
 // The table file keeps every open index up to date on each append, update
 // and deletion, opens the production index with the table and builds new
 // tags. It reaches the index files only through this interface; the index
-// module implements it, and registers a factory (SetTableIndexFactory) so
-// that the table file can open index files it finds. Without a factory the
-// table works without indexes: a production index is treated as unusable.
+// module implements it. Whoever opens a table gives it a factory of index
+// files (TDbfFile::SetIndexFactory); a table without one works without
+// indexes, and a production index is then treated as unusable.
+//
+// Key maintenance is all or nothing per call. A call that throws has
+// changed no tag (the index undoes what it did before the failure). A write
+// that stores nothing sets the paged file's WriteError() and is not an
+// exception: the change is then made in memory, and the table undoes it
+// with the opposite call (DeleteKeys after InsertKeys, UpdateKeys with the
+// images swapped, UndoRecordDeleted after RecordDeleted). An index that
+// cannot grow its file (a full disk) refuses the change before making it
+// and raises EDbfWriteError.
 #ifndef DBF_TABLE_INDEX_H_
 #define DBF_TABLE_INDEX_H_
 
@@ -28,8 +37,9 @@ enum class IndexUpdateMode {
 
 class TableIndex : public TPagedFile {
  public:
-  // ---- Opening. Open() may find the file unusable (a foreign or damaged
-  // index): IgnoreIndex() then tells the table to free it.
+  // ---- Opening. OpenIndexFile() may find the file unusable (its collation
+  // is not available here): IgnoreIndex() then tells the table to free it.
+  // A damaged file raises EDbfError naming the file.
   virtual void OpenIndexFile() = 0;
   virtual void CloseIndexFile() = 0;
   virtual bool IgnoreIndex() const = 0;
@@ -37,17 +47,23 @@ class TableIndex : public TPagedFile {
   virtual bool Created() const = 0;
 
   // ---- Key maintenance; `record` is a record image of the table.
-  // True when inserting the record's keys would break a unique tag.
+  // True when inserting the record's keys would break a distinct tag.
   virtual bool CheckKeyViolation(const uint8_t* record) = 0;
   // Raises EDbfError with the key-violation text for the key found by the
   // last CheckKeyViolation.
   [[noreturn]] virtual void RaiseKeyViolation() = 0;
   virtual void InsertKeys(int32_t rec_no, const uint8_t* record) = 0;
   virtual void DeleteKeys(int32_t rec_no, const uint8_t* record) = 0;
+  // Raises the key violation before any tag changes when a distinct tag
+  // holds the new key already.
   virtual void UpdateKeys(int32_t rec_no, const uint8_t* old_record,
                           const uint8_t* new_record) = 0;
-  // The record's status byte already says deleted.
+  // The record's status byte already says deleted: distinct tags lose its
+  // key, the others keep it.
   virtual void RecordDeleted(int32_t rec_no, const uint8_t* record) = 0;
+  // Takes back RecordDeleted of a deletion that could not be written:
+  // distinct tags get the record's key again.
+  virtual void UndoRecordDeleted(int32_t rec_no, const uint8_t* record) = 0;
 
   // ---- Tags
   virtual std::vector<std::string> TagNames() const = 0;
@@ -72,16 +88,15 @@ class TableIndex : public TPagedFile {
   virtual void InsertAllKeys(int32_t record_count, const RecordReader& read_record) {
     for (int32_t n = 1; n <= record_count; ++n) InsertKeys(n, read_record(n));
   }
-  // A cursor over the selected tag's order; the index file must outlive it.
+  // A cursor over the selected tag's order; the index file must outlive it,
+  // and keep that tag selected while the cursor is used.
   virtual std::unique_ptr<TVirtualCursor> MakeCursor() = 0;
 };
 
 // Makes an index file object for `table` (not yet opened): a production
-// index when the name ends in ".mdx", else a single-index file.
+// index when the name ends in ".mdx", else a single-index file. It takes the
+// table's code page and locale-error handler.
 using TableIndexFactory =
     std::function<std::unique_ptr<TableIndex>(TDbfFile& table, const std::string& file_name)>;
-
-void SetTableIndexFactory(TableIndexFactory factory);
-const TableIndexFactory& GetTableIndexFactory();
 
 #endif  // DBF_TABLE_INDEX_H_

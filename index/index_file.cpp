@@ -487,6 +487,22 @@ int32_t TIndexFile::AllocatePage() {
     Damaged("its next free page " + Str(next) + " lies beyond the 2 GB a file may hold");
   }
   const int32_t page = static_cast<int32_t>(next);
+  if (page + PagesPerRecord() > UnitCount()) {
+    // The file grows now, before anything refers to the page: a full disk
+    // refuses the page here, while the tree is still as it was.
+    const int64_t size = Stream()->Size();
+    const bool had_error = WriteError();
+    std::vector<uint8_t> blank(static_cast<size_t>(RecordSize()), 0);
+    WriteRecord(page, blank.data());
+    const bool grown =
+        (had_error || !WriteError()) && UnitCount() >= page + PagesPerRecord();
+    if (!grown) {
+      if (size >= 0) TruncateTo(size);
+      if (!had_error) ResetError();
+      if (lock_here) UnlockIndexPage(0);
+      throw EDbfWriteError(MsgWriteIndexError);
+    }
+  }
   if (is_mdx_) {
     WriteLE32(Header() + fmt::kMdxNextFreeBlockOffset,
               static_cast<uint32_t>(page + PagesPerRecord()));
@@ -918,27 +934,60 @@ void TIndexFile::ForEachMaintainedTag(F&& f) {
   SelectTag(saved);
 }
 
+template <typename Change, typename Undo>
+void TIndexFile::ChangeEachTag(Change&& change, Undo&& undo) {
+  // Tags that took the change, to take it back from when a later one fails.
+  std::vector<int32_t> changed;
+  try {
+    ForEachMaintainedTag([&] {
+      if (!maintained_ || KeyLength() == 0) return;
+      if (change()) changed.push_back(current_tag_);
+    });
+  } catch (...) {
+    const int32_t saved = current_tag_;
+    for (int32_t tag : changed) {
+      try {
+        SelectTag(tag);
+        undo();
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+    }
+    SelectTag(saved);
+    throw;
+  }
+}
+
 void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
-  search_rec_no_ = rec_no;
-  ForEachMaintainedTag([&] {
-    if (!maintained_ || KeyLength() == 0) return;
-    search_rec_no_ = rec_no;
-    search_key_ = KeyOfRecord(record);
-    InsertKey();
-  });
+  ChangeEachTag(
+      [&] {
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        InsertKey();
+        return true;
+      },
+      [&] {
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        DeleteKey();
+      });
   ApplyRange(true);
 }
 
 void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
-  search_rec_no_ = rec_no;
-  ForEachMaintainedTag([&] {
-    if (!maintained_ || KeyLength() == 0) return;
-    search_rec_no_ = rec_no;
-    search_key_ = KeyOfRecord(record);
-    DeleteKey();
-  });
+  ChangeEachTag(
+      [&] {
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        return DeleteKey();
+      },
+      [&] {
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        InsertKey();
+      });
   ApplyRange(true);
 }
 
@@ -953,36 +1002,80 @@ void TIndexFile::RecordDeleted(int32_t rec_no, const uint8_t* record) {
   deleting_record_ = false;
 }
 
+void TIndexFile::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
+  ChangeEachTag(
+      [&] {
+        // Only distinct tags gave the key up (see DeleteKey), and only the
+        // record's own entry comes back.
+        if (unique_mode_ != fmt::kUniqueDistinct) return false;
+        const uint8_t* key = KeyOfRecord(record);
+        TranslateKey(key, search_buffer_.data());
+        if (FindKey(kSearchFirstEqual, key_type_ == 'C' ? search_buffer_.data() : key) == 0) {
+          return false;
+        }
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        InsertKey();
+        return true;
+      },
+      [&] {
+        search_rec_no_ = rec_no;
+        search_key_ = KeyOfRecord(record);
+        DeleteKey();
+      });
+  ApplyRange(true);
+}
+
 void TIndexFile::UpdateKeys(int32_t rec_no, const uint8_t* old_record,
                             const uint8_t* new_record) {
   if (!opened_) return;
   std::array<uint8_t, fmt::kMaxKeyLength + 1> new_key{};
+  std::array<uint8_t, fmt::kMaxKeyLength + 1> old_key{};
   // No tag changes before every distinct tag has room for the new key.
   ForEachMaintainedTag([&] {
     if (!maintained_ || KeyLength() == 0 || unique_mode_ != fmt::kUniqueDistinct) return;
     const size_t length = static_cast<size_t>(KeyLength());
     std::memcpy(new_key.data(), KeyOfRecord(new_record), length);
     if (CompareKeys(new_key.data(), KeyOfRecord(old_record)) == 0) return;
-    TranslateKey(new_key.data(), search_buffer_.data());
-    if (FindKey(kSearchFirstEqual, search_buffer_.data()) == 0) {
+    const uint8_t* search = new_key.data();
+    if (key_type_ == 'C') {
+      TranslateKey(new_key.data(), search_buffer_.data());
+      search = search_buffer_.data();
+    }
+    if (FindKey(kSearchFirstEqual, search) == 0) {
       PrepareViolation(new_key.data(), CurrentLeaf()->GetBoundedRecNo());
       RaiseKeyViolation();
     }
   });
-  ForEachMaintainedTag([&] {
-    if (!maintained_ || KeyLength() == 0) return;
+  // Moves the entry of record rec_no from the key of `from` to the key of
+  // `to`; false when the keys are equal (under the collation) and nothing
+  // moves. A failure to insert puts the entry back where it was.
+  auto move = [&](const uint8_t* from, const uint8_t* to) {
     const size_t length = static_cast<size_t>(KeyLength());
-    std::memcpy(new_key.data(), KeyOfRecord(new_record), length);
-    const uint8_t* old_key = KeyOfRecord(old_record);
-    if (CompareKeys(new_key.data(), old_key) == 0) return;
+    std::memcpy(new_key.data(), KeyOfRecord(to), length);
+    std::memcpy(old_key.data(), KeyOfRecord(from), length);
+    if (CompareKeys(new_key.data(), old_key.data()) == 0) return false;
     search_rec_no_ = rec_no;
-    search_key_ = old_key;
-    DeleteKey();
-    search_rec_no_ = rec_no;
-    search_key_ = new_key.data();
-    InsertKey();
+    search_key_ = old_key.data();
+    const bool had_entry = DeleteKey();
+    try {
+      search_rec_no_ = rec_no;
+      search_key_ = new_key.data();
+      InsertKey();
+    } catch (...) {
+      if (had_entry) {
+        search_rec_no_ = rec_no;
+        search_key_ = old_key.data();
+        InsertKey();
+      }
+      throw;
+    }
     ApplyRange(true);
-  });
+    return true;
+  };
+  ChangeEachTag([&] { return move(old_record, new_record); },
+                [&] { move(new_record, old_record); });
 }
 
 bool TIndexFile::CheckKeyViolation(const uint8_t* record) {
@@ -1100,8 +1193,8 @@ void TIndexFile::InsertKey() {
   search_key_ = stored;
 }
 
-void TIndexFile::DeleteKey() {
-  if (deleting_record_ && unique_mode_ != fmt::kUniqueDistinct) return;
+bool TIndexFile::DeleteKey() {
+  if (deleting_record_ && unique_mode_ != fmt::kUniqueDistinct) return false;
   ClearRangeBounds();
   const uint8_t* stored = search_key_;
   TIndexPage* leaf = CurrentLeaf();
@@ -1131,6 +1224,7 @@ void TIndexFile::DeleteKey() {
     throw;
   }
   search_key_ = stored;
+  return at_hand;
 }
 
 void TIndexFile::AddNewLevel() {
@@ -1441,5 +1535,6 @@ std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& fi
   auto index = std::make_unique<TIndexFile>(&table);
   index->SetFileName(file_name);
   index->SetTableCodePage(table.UseCodePage());
+  index->SetOnLocaleError(table.OnLocaleError());
   return index;
 }

@@ -44,7 +44,7 @@
 #include "index/index_format.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
-#include "index/locale_error.h"
+#include "dbf/locale_error.h"
 
 class TDbfFile;
 class TDbfParser;
@@ -71,6 +71,7 @@ class TIndexFile : public TableIndex {
 
   void SetTableCodePage(int32_t code_page) { table_code_page_ = code_page; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
+  const TDbfLocaleErrorEvent& OnLocaleError() const { return on_locale_error_; }
 
   // ---- TableIndex
   // Opens (or, in a create mode or with AutoCreate for a missing file,
@@ -89,6 +90,7 @@ class TIndexFile : public TableIndex {
   void DeleteKeys(int32_t rec_no, const uint8_t* record) override;
   void UpdateKeys(int32_t rec_no, const uint8_t* old_record, const uint8_t* new_record) override;
   void RecordDeleted(int32_t rec_no, const uint8_t* record) override;
+  void UndoRecordDeleted(int32_t rec_no, const uint8_t* record) override;
   std::vector<std::string> TagNames() const override;
   int FindTag(const std::string& name) const override;
   // REQUIRES: the table open exclusively (else EDbfError MsgNeedExclusive).
@@ -175,8 +177,10 @@ class TIndexFile : public TableIndex {
   int32_t LocateKey(bool for_insert);
   int32_t FindKey(int32_t rec_no, const uint8_t* key);
   // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
+  // DeleteKey: false when the tag held no such entry (or passes it by while
+  // a record deletion is applied).
   void InsertKey();
-  void DeleteKey();
+  bool DeleteKey();
   void AddNewLevel();
   void ReleaseTagHeaderLock();
   void ReloadRoot();
@@ -254,6 +258,11 @@ class TIndexFile : public TableIndex {
   // Every tag to maintain: the selected one alone, or all.
   template <typename F>
   void ForEachMaintainedTag(F&& f);
+  // ForEachMaintainedTag over the maintained tags with a key, all or
+  // nothing: `change` returns whether it changed the tag; when one throws,
+  // `undo` takes the change back from the tags changed before it.
+  template <typename Change, typename Undo>
+  void ChangeEachTag(Change&& change, Undo&& undo);
   void ReleasePathLocks();
   // Page locks (waiting), refusing a page that overlaps one this handle
   // holds already.
@@ -325,8 +334,9 @@ class TIndexFile : public TableIndex {
   std::string violation_key_;
 };
 
-// The index file `file_name` of `table`, not yet opened: the table file's
-// factory of index files (a TableIndexFactory).
+// The index file `file_name` of `table`, not yet opened, with the table's
+// code page and locale-error handler: the table file's factory of index
+// files (a TableIndexFactory), for whoever opens a table with its indexes.
 std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& file_name);
 
 #endif  // INDEX_INDEX_FILE_H_

@@ -25,11 +25,8 @@ struct Tag {
   TIndexOptions options;
 };
 
-// Lets table files made outside a component open their index files.
-inline void UseIndexFiles(TDbfFile& table) {
-  (void)table;
-  if (!GetTableIndexFactory()) SetTableIndexFactory(MakeIndexFile);
-}
+// Lets a table file made outside a component open its index files.
+inline void UseIndexFiles(TDbfFile& table) { table.SetIndexFactory(MakeIndexFile); }
 
 // The table `path` as MakeTable makes it, with its production index holding
 // `tags`, each filled from the records; the deleted rows are deleted after

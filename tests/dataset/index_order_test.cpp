@@ -391,7 +391,7 @@ TEST_F(IndexOrderTest, TagsAreMadeAndRemovedOnAnExclusiveTable) {
   EXPECT_THAT([&] { table.SetIndexName("TITLE"); },
               Raises<EDbfError>("Index \"TITLE\" does not exist."));
   // A distinct tag over a key two records share is not made.
-  EXPECT_THAT([&] { table.AddIndex("ONCE", "LEFT(TITLE_1, 2)", {ixPrimary}); },
+  EXPECT_THAT([&] { table.AddIndex("ONCE", "SUBSTR(TITLE_1, 1, 2)", {ixPrimary}); },
               Raises<EDbfError>("Key violation. (Key already present in file).\r\n"
                                 "Index: ONCE\r\nRecord=2 Key='Am'."));
   EXPECT_EQ(table.Indexes().FindByIndexFile("ONCE"), nullptr);

@@ -1,9 +1,10 @@
-// What an MDX reports when the collation its table's language driver calls
-// for cannot be used here, and the answers its owner may give. The table
-// component hands a TDbfLocaleErrorEvent to the table file, which passes it
-// on to each MDX it opens.
-#ifndef INDEX_LOCALE_ERROR_H_
-#define INDEX_LOCALE_ERROR_H_
+// What an index file reports when the collation its table's language
+// driver calls for cannot be used here, and the answers its owner may give.
+// The table component hands a TDbfLocaleErrorEvent to the table file, which
+// passes it on to each index file it opens; one type from the component
+// down to the index, so that the component's handler is the index's.
+#ifndef DBF_LOCALE_ERROR_H_
+#define DBF_LOCALE_ERROR_H_
 
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,11 @@ using TLocaleSolution = uint32_t;
 inline constexpr TLocaleSolution lsSkipIndex = 0;      // do not use the index file
 inline constexpr TLocaleSolution lsReadOnlyIndex = 1;  // read it, do not maintain it
 
+// Both arguments are in and out: the handler may change the solution (it
+// starts as lsSkipIndex).
 using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
 
 // Marks, in the language-driver table, a driver without a known locale.
 inline constexpr uint32_t LocaleUnknown = 0x10000;
 
-#endif  // INDEX_LOCALE_ERROR_H_
+#endif  // DBF_LOCALE_ERROR_H_
