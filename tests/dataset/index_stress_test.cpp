@@ -183,7 +183,7 @@ TEST_F(IndexStressTest, ProcessesAppendWhileAnotherWalks) {
           return 3;
         }
         if (title < previous) {
-          std::fprintf(stderr, "walk %d: %s after %s\n", walks, title.c_str(), previous.c_str());
+          std::fprintf(stderr, "walk %d: %s after %s rec %d status %d NUM %d count %d\n", walks, title.c_str(), previous.c_str(), rec_no, table.FieldByName("NUM").IsNull() ? -1 : 0, (int)table.FieldByName("NUM").AsInteger(), HeaderRecordCount(path));
           return 4;
         }
         previous = title;
