@@ -34,6 +34,7 @@
 #include "app/workspace.h"
 #include "controls/ansi_text.h"
 #include "controls/db_grid.h"
+#include "controls/db_grid_model.h"
 #include "controls/db_memo.h"
 #include "controls/db_navigator.h"
 #include "controls/error_reporter.h"

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dbf/dbf_file.h"
+#include "dbf/locale_error.h"
+#include "expr/text_collation.h"
 #include "index/index_file.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/index/index_test_support.h"
@@ -25,8 +27,15 @@ struct Tag {
   TIndexOptions options;
 };
 
-// Lets a table file made outside a component open its index files.
-inline void UseIndexFiles(TDbfFile& table) { table.SetIndexFactory(MakeIndexFile); }
+// Lets a table file made outside a component open its index files. An
+// index whose driver names no locale here is read in byte order, the order
+// the engine makes it in (as the converter reads the songs table's).
+inline void UseIndexFiles(TDbfFile& table) {
+  table.SetIndexFactory(MakeIndexFile);
+  table.SetOnLocaleError([](TLocaleError& error, TLocaleSolution& solution) {
+    if (error != leLanguageMismatch) solution = LocaleBinary;
+  });
+}
 
 // The table `path` as MakeTable makes it, with its production index holding
 // `tags`, each filled from the records; the deleted rows are deleted after
@@ -143,7 +152,7 @@ inline std::vector<std::string> TagProblems(const std::string& path) {
   table.SetMode(amReadOnly);
   table.Open();
   auto* index = dynamic_cast<TIndexFile*>(table.ProductionIndex());
-  if (index == nullptr) return {"no production index"};
+  if (index == nullptr) return {"no production index: " + table.ProductionIndexProblem()};
   const std::string bytes = index_test::ReadBytes(index->FileName());
   for (const TagExpectation& tag : ExpectedTags(table, *index, bytes)) {
     const index_test::Tree tree = index_test::ReadTree(bytes, true, tag.header_offset);
