@@ -14,7 +14,8 @@
 //     8..11 (a record counter): it has no flags there, its key type is
 //     numeric when offset 16 holds 1, and byte 23 marks a unique key;
 //   - keys of other types than 'C', 'N' and 'F' ('D') are 8-byte doubles
-//     and compare as such in both kinds.
+//     and compare as such in both kinds;
+//   - an NDX whose flag byte marks nothing is unique when byte 23 is 1.
 #include "index/index_file.h"
 
 #include <algorithm>
@@ -38,6 +39,9 @@ namespace fmt = index_format;
 namespace {
 
 std::string Str(int64_t v) { return std::to_string(v); }
+
+// Sort keys kept for collated comparisons (see SortKeyOf).
+constexpr size_t kMaxSortKeys = 1 << 18;
 
 std::string UpperAnsi(std::string text) {
   platform::AnsiUpperBuff(text.data(), static_cast<int>(text.size()));
@@ -161,6 +165,7 @@ void TIndexFile::OpenIndexFile() {
   ignore_index_ = false;
   no_maintenance_ = false;
   SetVirtualLocks(false);
+  DropCache();
   OpenFile();
   try {
     SetPageOffsetByHeader(false);
@@ -270,6 +275,7 @@ void TIndexFile::CloseIndexFile() {
   if (!opened_) return;
   Flush();
   DropTags();
+  DropCache();
   CloseFile();
   opened_ = false;
 }
@@ -282,7 +288,7 @@ void TIndexFile::ReadTags() {
     root->Clear();
     CheckKeyLayout();
     ApplyTagFlags();
-    LoadRoot();
+    if (!for_rebuild_) LoadRoot();
     return;
   }
   for (TagSlot& slot : slots_) slot.header_dirty = false;
@@ -311,7 +317,7 @@ void TIndexFile::ReadTags() {
     CheckKeyLayout();
     ApplyTagFlags();
     slot.root->Clear();
-    LoadRoot();
+    if (!for_rebuild_) LoadRoot();
     slot.parser->SetCollationLocale(locale_);
     const std::string expression = ReadExpression(current_header_);
     if (!expression.empty()) slot.parser->Parse(expression);
@@ -362,6 +368,8 @@ void TIndexFile::ChooseLocale() {
 
 void TIndexFile::SetLocale(uint32_t lcid) {
   locale_ = lcid;
+  sort_keys_.clear();
+  search_sort_source_.clear();
   collation_ = TextCollation(lcid, table_code_page_, table_code_page_);
   collation_code_page_ = collation_.CollationCodePage();
 }
@@ -374,6 +382,10 @@ void TIndexFile::ApplyTagFlags() {
     // An NDX of the older kind: no flag byte, the key type in offset 16.
     flags = current_header_[fmt::kTagUniqueOffset] != 0 ? fmt::kFlagUnique : 0;
     type = ReadLE16(current_header_ + fmt::kTagNumericNdxOffset) == 1 ? 'N' : 'C';
+  } else if (!is_mdx_ && (flags & (fmt::kFlagUnique | fmt::kFlagDistinct)) == 0 &&
+             current_header_[fmt::kTagUniqueOffset] == fmt::kUniqueByteUnique) {
+    // Other writers of NDX files mark a unique key in byte 23 alone.
+    flags |= fmt::kFlagUnique;
   }
   key_type_ = static_cast<char>(type);
   descending_ = (flags & fmt::kFlagDescending) != 0;
@@ -407,9 +419,13 @@ int TIndexFile::KeyCompare(const uint8_t* a, const uint8_t* b) const {
   switch (key_kind_) {
     case KeyKind::kBinary:
       return CompareBinaryKeys(a, b, length);
-    case KeyKind::kCollated:
-      return collation_.Compare(reinterpret_cast<const char*>(a), length,
-                                reinterpret_cast<const char*>(b), length, 0);
+    case KeyKind::kCollated: {
+      // Both sort keys stay valid: the map is cleared only before a new
+      // key goes in, and the second lookup may add one.
+      if (sort_keys_.size() + 2 >= kMaxSortKeys) sort_keys_.clear();
+      const std::string& sort_a = SortKeyOf(a);
+      return CompareSortKeys(sort_a, SortKeyOf(b));
+    }
     case KeyKind::kDouble:
       return CompareDoubleKeys(a, b);
     case KeyKind::kDecimal:
@@ -425,11 +441,124 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) const {
 
 int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
   if (key_kind_ != KeyKind::kCollated) return KeyCompare(search_key_, entry_key);
-  const int32_t length = KeyLength();
-  collation_.ToCollationCodePage(reinterpret_cast<const char*>(entry_key), length,
-                                 &collation_scratch_);
-  return collation_.CompareCollated(reinterpret_cast<const char*>(search_key_), length,
-                                    collation_scratch_.data(), length, 0);
+  const std::string& search = SearchSortKey();
+  return CompareSortKeys(search, SortKeyOf(entry_key));
+}
+
+// ---- Collation sort keys ------------------------------------------------------------
+//
+// A collated comparison converts both texts and runs the collation over
+// them; a search makes some twenty comparisons with the same search key, and
+// the keys of upper pages meet every search. Each key's sort key is made
+// once and kept (by the key's bytes), and comparisons compare sort keys,
+// which order texts exactly as the collation does.
+
+int TIndexFile::CompareSortKeys(const std::string& a, const std::string& b) {
+  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+const std::string& TIndexFile::SortKeyOf(const uint8_t* key) const {
+  const size_t length = static_cast<size_t>(KeyLength());
+  const std::string_view bytes(reinterpret_cast<const char*>(key), length);
+  auto it = sort_keys_.find(bytes);
+  if (it != sort_keys_.end()) return it->second;
+  if (sort_keys_.size() >= kMaxSortKeys) sort_keys_.clear();
+  collation_.ToCollationCodePage(bytes.data(), static_cast<int>(length), &collation_scratch_);
+  std::string sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(),
+                                                 static_cast<int>(length));
+  return sort_keys_.emplace(std::string(bytes), std::move(sort_key)).first->second;
+}
+
+const std::string& TIndexFile::SearchSortKey() const {
+  const size_t length = static_cast<size_t>(KeyLength());
+  if (search_sort_source_.size() != length ||
+      std::memcmp(search_sort_source_.data(), search_key_, length) != 0) {
+    search_sort_source_.assign(reinterpret_cast<const char*>(search_key_), length);
+    search_sort_key_ = platform::LocaleSortKey(locale_, 0, search_sort_source_.data(),
+                                               static_cast<int>(length));
+  }
+  return search_sort_key_;
+}
+
+// ---- The page cache ---------------------------------------------------------------
+//
+// While the file is held alone nobody else reads it, and pages need not
+// reach it before Flush: reading a page once and writing it once saves the
+// system calls that otherwise cost more than the tree itself. The cache is
+// bounded; past its bound every dirty page is written and the cache starts
+// afresh. Pages past the end of the file are never cached: a page comes
+// into being by AllocatePage, which writes it to the file at once, so that
+// a full disk shows while nothing refers to the page yet.
+
+namespace {
+
+constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
+
+}  // namespace
+
+int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
+  if (!Caching()) return TPagedFile::ReadRecord(n, buffer);
+  auto it = page_cache_.find(n);
+  if (it != page_cache_.end()) {
+    std::memcpy(buffer, it->second.bytes.data(), it->second.bytes.size());
+    return static_cast<int32_t>(it->second.bytes.size());
+  }
+  const int32_t got = TPagedFile::ReadRecord(n, buffer);
+  if (got == RecordSize()) {
+    if (page_cache_.size() >= kMaxCachedPages) {
+      WriteOutCache();
+      DropCache();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    page_cache_[n] = CachedPage{std::vector<uint8_t>(bytes, bytes + got), false};
+  }
+  return got;
+}
+
+void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
+  if (!Caching() || n + PagesPerRecord() > UnitCount()) {
+    page_cache_.erase(n);
+    TPagedFile::WriteRecord(n, buffer);
+    return;
+  }
+  if (page_cache_.size() >= kMaxCachedPages && page_cache_.count(n) == 0) {
+    WriteOutCache();
+    DropCache();
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  CachedPage& page = page_cache_[n];
+  page.bytes.assign(bytes, bytes + RecordSize());
+  page.dirty = true;
+}
+
+void TIndexFile::WriteOutCache() {
+  std::vector<int32_t> dirty;
+  for (const auto& [n, page] : page_cache_) {
+    if (page.dirty) dirty.push_back(n);
+  }
+  std::sort(dirty.begin(), dirty.end());
+  for (int32_t n : dirty) {
+    CachedPage& page = page_cache_[n];
+    TPagedFile::WriteRecord(n, page.bytes.data());
+    page.dirty = false;
+  }
+}
+
+void TIndexFile::DropCache() { page_cache_.clear(); }
+
+void TIndexFile::TryExclusive() {
+  WriteOutCache();
+  DropCache();
+  TPagedFile::TryExclusive();
+}
+
+void TIndexFile::EndExclusive() {
+  // Other processes read the file from now on.
+  WriteOutCache();
+  DropCache();
+  TPagedFile::EndExclusive();
 }
 
 // ---- Key layout, pages and headers -----------------------------------------------
@@ -551,6 +680,7 @@ void TIndexFile::Flush() {
   } else if (slots_[0].root) {
     slots_[0].root->WriteTree();
   }
+  WriteOutCache();
   FlushHeader();
   TPagedFile::Flush();
 }
@@ -866,7 +996,11 @@ void TIndexFile::ClearIndex() {
   Flush();
   if (!is_mdx_) {
     ClearTag();
+    // Cached pages reach the file before it is cut, and none past the cut
+    // stays.
+    WriteOutCache();
     SetRecordCount(static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagPageCountOffset)));
+    DropCache();
     return;
   }
   const int32_t count = TagCount();
@@ -909,7 +1043,9 @@ void TIndexFile::ClearIndex() {
     throw;
   }
   clearing_index_ = false;
+  WriteOutCache();
   SetRecordCount(static_cast<int32_t>(ReadLE32(h + fmt::kMdxNextFreeBlockOffset)));
+  DropCache();
 }
 
 // ---- Key maintenance -----------------------------------------------------------------
@@ -1195,6 +1331,15 @@ void TIndexFile::InsertKey() {
     if (r != 0 || unique_mode_ == fmt::kUniqueNone) {
       leaf->FixEntryPointer();
       leaf->InsertEntry(search_rec_no_, stored, 0);
+      // The search made the new key's sort key already: later searches
+      // that meet the entry find it kept.
+      const size_t length = static_cast<size_t>(KeyLength());
+      if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
+          search_sort_source_.size() == length &&
+          std::memcmp(search_sort_source_.data(), search_key_, length) == 0) {
+        sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
+                           search_sort_key_);
+      }
       // A new largest key of a page changed its parents too: other
       // processes see them at once.
       if (NeedLocks()) CurrentRoot()->WriteTree();

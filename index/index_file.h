@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/table_format.h"
@@ -70,6 +72,10 @@ class TIndexFile : public TableIndex {
   ~TIndexFile() override;
 
   void SetTableCodePage(int32_t code_page) { table_code_page_ = code_page; }
+  // Opens the tags without reading their trees, whose pages may be
+  // damaged: for filling every tag afresh (ClearIndex, then InsertAllKeys)
+  // and nothing else. Set before OpenIndexFile.
+  void SetOpenForRebuild(bool for_rebuild) { for_rebuild_ = for_rebuild; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
   const TDbfLocaleErrorEvent& OnLocaleError() const { return on_locale_error_; }
 
@@ -122,6 +128,13 @@ class TIndexFile : public TableIndex {
   void WriteHeader() override;
   // Dirty tag headers and modified pages of every tag, then the header.
   void Flush() override;
+  // Pages (in 512-byte units, RecordSize bytes each). While the file is
+  // held alone they pass through a cache in memory: read once, written at
+  // Flush (or when the cache is full). In shared mode straight to the file.
+  int32_t ReadRecord(int32_t n, void* buffer) override;
+  void WriteRecord(int32_t n, const void* buffer) override;
+  void TryExclusive() override;
+  void EndExclusive() override;
 
   // ---- Formats
   bool IsMdx() const { return is_mdx_; }
@@ -149,7 +162,10 @@ class TIndexFile : public TableIndex {
   int32_t CurrentTag() const { return current_tag_; }
   std::string GetExpression() const;
   int32_t GetKeyLength() const;
-  char GetKeyType() const;
+  char GetKeyType() const;  // the tag header's byte
+  // The key type as the tag is read: 'C', 'N', 'F' or 'D' (an NDX of the
+  // older kind keeps it elsewhere than the header's key type byte).
+  char KeyTypeInUse() const { return key_type_; }
   // The selected tag's key of a record image, in stored form. The address
   // stays valid until the next key is built.
   const uint8_t* KeyOfRecord(const uint8_t* record);
@@ -293,6 +309,16 @@ class TIndexFile : public TableIndex {
   void WriteTagHeaderFields(const std::string& expression, char key_type, TIndexOptions options,
                             int32_t key_length);
   void PrepareViolation(const uint8_t* key, int32_t rec_no);
+  // The page cache (see ReadRecord).
+  bool Caching() const { return Active() && !NeedLocks(); }
+  void WriteOutCache();
+  void DropCache();
+  // The collation sort key of a stored character key (table code page),
+  // and of the search key (collation code page): comparing them bytewise
+  // orders the keys as the collation does.
+  const std::string& SortKeyOf(const uint8_t* key) const;
+  const std::string& SearchSortKey() const;
+  static int CompareSortKeys(const std::string& a, const std::string& b);
 
   TDbfFile* dbf_file_;
   std::string tag_name_;
@@ -336,6 +362,7 @@ class TIndexFile : public TableIndex {
   std::array<uint8_t, index_format::kMaxKeyLength + 1> search_buffer_{};  // translated search keys
   std::vector<uint8_t> record_buffer_;  // a record read for GotoRecord
   bool ignore_index_ = false;
+  bool for_rebuild_ = false;
   bool no_maintenance_ = false;
   uint32_t locale_ = LocaleBinary;
   int32_t collation_code_page_ = 0;
@@ -349,6 +376,22 @@ class TIndexFile : public TableIndex {
   // since the last positioning, at most the file's page count.
   int64_t walk_loads_ = 0;
   int walk_direction_ = 0;
+  struct CachedPage {
+    std::vector<uint8_t> bytes;
+    bool dirty = false;
+  };
+  std::unordered_map<int32_t, CachedPage> page_cache_;
+  // Sort keys of the keys met lately, by their stored bytes; cleared when
+  // it grows past its bound. Looked up by a view of the key's bytes.
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const {
+      return std::hash<std::string_view>{}(bytes);
+    }
+  };
+  mutable std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> sort_keys_;
+  mutable std::string search_sort_source_;  // the search key whose sort key is below
+  mutable std::string search_sort_key_;
   // The key violation found by CheckKeyViolation or InsertKey.
   std::string violation_index_;
   int32_t violation_rec_no_ = 0;

@@ -3,11 +3,14 @@
 // test is skipped where that library is not installed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dbf/new_table.h"
 #include "tests/index/index_test_support.h"
 
 namespace {
@@ -100,6 +103,138 @@ TEST_F(IndexPeerTest, XbaseReadsOurNdxInOurOrder) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(theirs, ours[i]);
   }
+#endif
+}
+
+// The order of records 1..keys.size() by key (then record number), as a
+// tag of those keys must walk them.
+template <typename Key>
+std::vector<int32_t> SortedOrder(const std::vector<Key>& keys) {
+  std::vector<int32_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i + 1);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return keys[static_cast<size_t>(a - 1)] < keys[static_cast<size_t>(b - 1)];
+  });
+  return order;
+}
+
+// An NDX kept up to date by the table through 10,000 appends (half of them
+// with the table held alone, half shared), read by xbase64 3.1.2 in key
+// order.
+TEST_F(IndexPeerTest, XbaseReadsAnNdxWeKeptThroughTenThousandAppends) {
+#ifndef TESSIVO_XBASE64_NDX_READER
+  GTEST_SKIP() << "xbase64 is not installed";
+#else
+  constexpr FieldRow kFields[] = {{"NAME", 'C', 20}, {"QTY", 'N', 8}};
+  CreateTableFile(PathOf("t.dbf"), tfDBase3, kFields);
+  std::mt19937 random(5);
+  std::vector<std::string> names;
+  std::vector<double> quantities;
+  for (TFileAccessMode mode : {amExclusiveOpen, amSharedOpen}) {
+    TDbfFile table;
+    table.SetIndexFactory(MakeIndexFile);
+    table.SetFileName(PathOf("t.dbf"));
+    table.SetMode(mode);
+    table.Open();
+    table.OpenIndex("name.ndx", mode == amExclusiveOpen ? "NAME" : "", {}, mode == amExclusiveOpen);
+    table.OpenIndex("qty.ndx", mode == amExclusiveOpen ? "QTY" : "", {}, mode == amExclusiveOpen);
+    ASSERT_EQ(table.IndexFiles().size(), 2u);
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+    for (int i = 0; i < 5000; ++i) {
+      std::string name = "Name " + std::to_string(random() % 3000);
+      const double qty = static_cast<double>(static_cast<int>(random() % 20000) - 10000);
+      table.InitRecord(record.data());
+      table.SetFieldData(0, ftString, name.c_str(), record.data());
+      table.SetFieldData(1, ftFloat, &qty, record.data());
+      table.AppendRecord(record.data());
+      name.resize(20, ' ');
+      names.push_back(name);
+      quantities.push_back(qty);
+    }
+    table.Close();
+  }
+  const std::vector<int32_t> by_name = SortedOrder(names);
+  const std::vector<int32_t> by_qty = SortedOrder(quantities);
+  for (const auto& [file, expected] : {std::pair{"name.ndx", by_name}, std::pair{"qty.ndx", by_qty}}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    const std::vector<int32_t> theirs = PeerWalk(PathOf("t.dbf"), PathOf(file), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(theirs.size(), 10000u);
+    EXPECT_TRUE(theirs == expected);
+  }
+#endif
+}
+
+// xbase64's own table and NDX files, appended to by us: xbase64 reads them
+// in key order again, old and new records together.
+TEST_F(IndexPeerTest, XbaseReadsItsNdxAfterOurAppends) {
+#ifndef TESSIVO_XBASE64_NDX_READER
+  GTEST_SKIP() << "xbase64 is not installed";
+#else
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(TESSIVO_FIXTURES) / "xbase64";
+  for (const char* name : {"xb3_types.dbf", "xb3_types.dbt", "xb3_types_name.ndx",
+                           "xb3_types_qty.ndx"}) {
+    fs::copy_file(folder / name, PathOf(name));
+  }
+  TDbfFile table;
+  table.SetIndexFactory(MakeIndexFile);
+  table.SetFileName(PathOf("xb3_types.dbf"));
+  table.SetMode(amExclusiveOpen);
+  table.Open();
+  table.OpenIndex("xb3_types_name.ndx", "", {}, false);
+  table.OpenIndex("xb3_types_qty.ndx", "", {}, false);
+  ASSERT_EQ(table.IndexFiles().size(), 2u);
+  std::mt19937 random(9);
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Peer " + std::to_string(random() % 100);
+    const double qty = static_cast<double>(static_cast<int>(random() % 2000) - 1000);
+    table.InitRecord(record.data());
+    table.SetFieldData(0, ftString, name.c_str(), record.data());
+    table.SetFieldData(1, ftFloat, &qty, record.data());
+    table.AppendRecord(record.data());
+  }
+  // The keys of every record, old and new, as the tags hold them.
+  std::vector<std::string> names;
+  std::vector<double> quantities;
+  const int32_t count = table.GetRecordCount();
+  for (int32_t r = 1; r <= count; ++r) {
+    table.ReadRecord(r, record.data());
+    names.emplace_back(reinterpret_cast<const char*>(record.data()) + 1, 20);
+    double qty = 0;
+    if (!table.GetFieldData(1, ftFloat, &qty, record.data())) qty = 0;  // blank: 0
+    quantities.push_back(qty);
+  }
+  table.Close();
+  // In key order, every record once. Among equal keys the writer's own
+  // records keep the order it gave them (xbase64 puts a new one first).
+  auto check = [&](const char* file, const auto& keys) {
+    SCOPED_TRACE(file);
+    std::string error;
+    const std::vector<int32_t> theirs = PeerWalk(PathOf("xb3_types.dbf"), PathOf(file), &error);
+    EXPECT_EQ(error, "");
+    std::vector<int32_t> sorted = theirs;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> all(static_cast<size_t>(count));
+    for (int32_t r = 1; r <= count; ++r) all[static_cast<size_t>(r - 1)] = r;
+    EXPECT_EQ(sorted, all);
+    EXPECT_TRUE(std::is_sorted(theirs.begin(), theirs.end(), [&](int32_t a, int32_t b) {
+      return keys[static_cast<size_t>(a - 1)] < keys[static_cast<size_t>(b - 1)];
+    }));
+    // Our own records among equal keys: in record-number order, after the
+    // writer's.
+    for (size_t i = 1; i < theirs.size(); ++i) {
+      const size_t a = static_cast<size_t>(theirs[i - 1] - 1);
+      const size_t b = static_cast<size_t>(theirs[i] - 1);
+      if (keys[a] == keys[b] && theirs[i] > 7) {
+        EXPECT_LT(theirs[i - 1], theirs[i]);
+      }
+    }
+  };
+  check("xb3_types_name.ndx", names);
+  check("xb3_types_qty.ndx", quantities);
 #endif
 }
 

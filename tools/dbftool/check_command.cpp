@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/dbftool/commands.h"
+#include "tools/dbftool/index_access.h"
 #include "tools/dbftool/table_check.h"
 
 namespace {
@@ -60,9 +61,11 @@ void PrintReport(const std::string& table, const CheckReport& report, const char
 
 }  // namespace
 
-int RunCheck(const std::string& table, bool repair, std::ostream& out) {
+int RunCheck(const std::string& table, bool repair, std::ostream& out,
+             const std::vector<std::string>& ndx_files) {
   if (!repair) {
     CheckReport report = CheckTable(table);
+    CheckIndexes(table, ndx_files, report);
     PrintReport(table, report, "", out);
     return report.Problems() == 0 ? 0 : 1;
   }
@@ -72,6 +75,7 @@ int RunCheck(const std::string& table, bool repair, std::ostream& out) {
   }
   if (result.fixed.empty()) out << "nothing to repair\n";
   for (const std::string& fix : result.fixed) out << "fixed: " << fix << "\n";
+  CheckIndexes(table, ndx_files, result.after);
   PrintReport(table, result.after, "left: ", out);
   return result.after.Problems() == 0 ? 0 : 1;
 }

@@ -40,6 +40,9 @@ struct CheckFinding {
   //                   the next memo appended would overwrite it
   //   next-free-far   the next-free pointer past the end of the memo file
   //                   (a note: the next memo leaves a gap)
+  //   index-file      an index file that cannot be used (damaged, or the
+  //                   production index the header names is missing)
+  //   index-...       what is wrong with a tag (index/index_check.h)
   std::string code;
   int64_t record = 0;  // the record concerned, from 1; 0 for a whole file
   std::string text;    // for a person, without the record number

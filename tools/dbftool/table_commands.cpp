@@ -21,7 +21,10 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "index/index_file.h"
+#include "index/index_page.h"
 #include "tools/dbftool/commands.h"
+#include "tools/dbftool/index_access.h"
 #include "tools/dbftool/table_json.h"
 
 namespace {
@@ -123,9 +126,9 @@ void ParseUtf8(TDbfParser& parser, const std::string& text) {
 
 }  // namespace
 
-int RunInfo(const std::string& path, std::ostream& out) {
+int RunInfo(const std::string& path, std::ostream& out, const std::vector<std::string>& ndx_files) {
   TDbfFile table;
-  OpenTable(table, path, amReadOnly);
+  OpenTableWithIndexes(table, path, amReadOnly, ndx_files);
   const LevelVersion& level = LevelOf(table.TableFormat());
   nlohmann::ordered_json info;
   info["format"] = level.name;
@@ -162,14 +165,19 @@ int RunInfo(const std::string& path, std::ostream& out) {
   } else {
     info["memo"] = nullptr;
   }
+  info["indexes"] = IndexesJson(table);
+  if (!table.ProductionIndexProblem().empty()) {
+    info["production_index_problem"] = table.ProductionIndexProblem();
+  }
   out << JsonText(info, 2) << "\n";
   return 0;
 }
 
 int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
-            const std::optional<std::string>& filter, bool ignore_case) {
+            const std::optional<std::string>& filter, bool ignore_case,
+            const std::optional<IndexOrder>& order) {
   TDbfFile table;
-  OpenTable(table, path, amReadOnly);
+  OpenTableWithIndexes(table, path, amReadOnly);
   std::optional<TDbfParser> parser;
   if (filter) {
     parser.emplace(&table);
@@ -185,11 +193,11 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
   }
   RecordJson json(table);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
-  const int32_t count = table.GetRecordCount();
-  for (int32_t n = 1; n <= count; ++n) {
-    if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
-    if (record[0] == table_format::kDeletedRecord && !with_deleted) continue;
-    if (parser && parser->Evaluate(record.data())[0] == 0) continue;
+  // Prints record n when it passes; false past the records in the file.
+  auto print = [&](int32_t n) {
+    if (table.ReadRecord(n, record.data()) < table.RecordSize()) return false;
+    if (record[0] == table_format::kDeletedRecord && !with_deleted) return true;
+    if (parser && parser->Evaluate(record.data())[0] == 0) return true;
     nlohmann::ordered_json line;
     try {
       line = json.ToJson(n, record.data());
@@ -198,6 +206,46 @@ int RunDump(const std::string& path, bool with_deleted, std::ostream& out,
       throw std::runtime_error("record " + std::to_string(n) + ": " + e.what());
     }
     out << JsonText(line) << "\n";
+    return true;
+  };
+  if (!order) {
+    const int32_t count = table.GetRecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+      if (!print(n)) break;
+    }
+    return 0;
+  }
+
+  TIndexFile& index = FindIndex(table, order->index);
+  const bool text_keys = index.KeyTypeInUse() == 'C';
+  bool on_entry = false;
+  if (!order->from.empty()) {
+    std::vector<uint8_t> from = KeyFromText(index, table, order->from);
+    std::vector<uint8_t> search(from.size() + 1, 0);
+    if (text_keys) {
+      index.TranslateKey(from.data(), search.data());
+    } else {
+      std::copy(from.begin(), from.end(), search.begin());
+    }
+    if (!index.SearchKey(search.data(), smNearest)) return 0;
+    on_entry = true;
+  } else {
+    index.GoBeforeFirst();
+  }
+  // The last key: one that begins with `to` (a text) or is not above it.
+  std::vector<uint8_t> to;
+  int32_t to_length = 0;
+  if (!order->to.empty()) to = KeyFromText(index, table, order->to, &to_length);
+  for (;;) {
+    if (!on_entry && !index.StepNext()) break;
+    on_entry = false;
+    if (!to.empty()) {
+      std::vector<uint8_t> key = CurrentKey(index);
+      if (text_keys) std::fill(key.begin() + to_length, key.end(), ' ');
+      if (index.CompareKeys(key.data(), to.data()) > 0) break;
+    }
+    const int32_t n = index.GetPhysicalRecNo();
+    if (n < 1 || !print(n)) continue;
   }
   return 0;
 }
@@ -340,9 +388,10 @@ std::string WriteFailureText(const std::string& path, const std::exception& e, i
 
 }  // namespace
 
-int RunAppend(const std::string& path, std::istream& in, std::ostream& out) {
+int RunAppend(const std::string& path, std::istream& in, std::ostream& out,
+              const std::vector<std::string>& ndx_files) {
   TDbfFile table;
-  OpenTable(table, path, amSharedOpen);
+  OpenTableWithIndexes(table, path, amSharedOpen, ndx_files);
   RecordJson json(table);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   std::string line;

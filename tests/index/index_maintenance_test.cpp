@@ -1,0 +1,244 @@
+// Key maintenance through the table file with real index files: what an
+// append, a rewrite and a deletion do to every tag; the key violation
+// raised before anything is written; an index file that cannot grow (a full
+// disk under it) undoing the append; two handles sharing a table and its
+// production index.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/errors.h"
+#include "dbf/messages.h"
+#include "dbf/new_table.h"
+#include "index/index_check.h"
+#include "index/index_file.h"
+#include "tests/index/index_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/raises.h"
+
+namespace {
+
+constexpr FieldRow kFields[] = {{"NAME", 'C', 10}, {"CODE", 'C', 4}, {"LONG", 'C', 100},
+                                {"LYRICS", 'M'}};
+constexpr int kName = 0;
+constexpr int kCode = 1;
+constexpr int kLong = 2;
+
+class IndexMaintenanceTest : public EngineTest {
+ protected:
+  std::string Path() const { return PathOf("songs.dbf"); }
+
+  // The table with its indexes, as a program that keeps them opens it.
+  std::unique_ptr<TDbfFile> Open(TFileAccessMode mode) {
+    auto table = std::make_unique<TDbfFile>();
+    table->SetIndexFactory(MakeIndexFile);
+    table->SetFileName(Path());
+    table->SetMode(mode);
+    table->Open();
+    return table;
+  }
+
+  // A new table with tags PLAIN (NAME) and ONCE (CODE, distinct) in its
+  // production index.
+  std::unique_ptr<TDbfFile> Create(TFileAccessMode mode = amExclusiveOpen) {
+    CreateTableFile(Path(), tfDBase4, kFields);
+    auto table = Open(amExclusiveOpen);
+    table->OpenIndex("PLAIN", "NAME", {}, true);
+    table->OpenIndex("ONCE", "CODE", {ixPrimary}, true);
+    EXPECT_EQ(table->IndexError(), "");
+    if (mode != amExclusiveOpen) {
+      table->Close();
+      table = Open(mode);
+    }
+    return table;
+  }
+
+  std::vector<uint8_t> Image(TDbfFile& table, const std::string& name, const std::string& code) {
+    std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+    table.InitRecord(rec.data());
+    table.SetFieldData(kName, ftString, name.c_str(), rec.data());
+    table.SetFieldData(kCode, ftString, code.c_str(), rec.data());
+    return rec;
+  }
+  int32_t Append(TDbfFile& table, const std::string& name, const std::string& code) {
+    std::vector<uint8_t> rec = Image(table, name, code);
+    return table.AppendRecord(rec.data());
+  }
+
+  static std::vector<int32_t> Walk(TDbfFile& table, const std::string& tag) {
+    auto* index = static_cast<TIndexFile*>(table.ProductionIndex());
+    index->SelectTagByName(tag);
+    std::unique_ptr<TVirtualCursor> cursor = index->MakeCursor();
+    std::vector<int32_t> order;
+    cursor->First();
+    while (cursor->Next()) order.push_back(cursor->GetPhysicalRecNo());
+    return order;
+  }
+
+  static std::string Problems(TDbfFile& table) {
+    std::string text;
+    for (const auto& file : table.IndexFiles()) {
+      for (const TagCheck& c : CheckTags(*static_cast<TIndexFile*>(file.get()), table)) {
+        for (const IndexFinding& f : c.findings) text += c.info.name + ": " + f.text + "\n";
+      }
+    }
+    return text;
+  }
+};
+
+TEST_F(IndexMaintenanceTest, AppendsComeInKeyOrder) {
+  auto table = Create();
+  for (const char* name : {"B", "A", "C"}) Append(*table, name, name);
+  auto* index = static_cast<TIndexFile*>(table->ProductionIndex());
+  index->SelectTagByName("PLAIN");
+  std::unique_ptr<TVirtualCursor> cursor = index->MakeCursor();
+  cursor->First();
+  std::vector<int32_t> order;
+  while (cursor->Next()) order.push_back(cursor->GetPhysicalRecNo());
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_FALSE(cursor->Next());
+  table->Close();
+
+  // The header names the production index: it opens with the table.
+  auto again = Open(amReadOnly);
+  ASSERT_NE(again->ProductionIndex(), nullptr);
+  EXPECT_EQ(Walk(*again, "ONCE"), (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_EQ(Problems(*again), "");
+}
+
+// A key held already by a distinct tag of a two-tag MDX: raised before
+// anything is written, on append and on rewrite; the table, both tags and
+// the record's lock are as before.
+TEST_F(IndexMaintenanceTest, KeyViolationChangesNothing) {
+  auto table = Create(amSharedOpen);
+  Append(*table, "A", "X1");
+  Append(*table, "B", "X2");
+  const std::string dbf = index_test::ReadBytes(Path());
+  const std::string mdx = index_test::ReadBytes(PathOf("songs.mdx"));
+  const std::string violation =
+      "Key violation. (Key already present in file).\r\nIndex: ONCE\r\nRecord=1 Key='X1'.";
+
+  EXPECT_THAT([&] { Append(*table, "C", "X1"); }, Raises<EDbfError>(violation));
+  std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
+  table->LockRecord(2, rec.data());
+  table->SetFieldData(kName, ftString, "Z", rec.data());
+  table->SetFieldData(kCode, ftString, "X1", rec.data());
+  EXPECT_THAT([&] { table->UpdateRecord(2, rec.data()); }, Raises<EDbfError>(violation));
+
+  EXPECT_EQ(index_test::ReadBytes(Path()), dbf);
+  EXPECT_EQ(index_test::ReadBytes(PathOf("songs.mdx")), mdx);
+  EXPECT_EQ(Walk(*table, "PLAIN"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Walk(*table, "ONCE"), (std::vector<int32_t>{1, 2}));
+  auto other = Open(amSharedOpen);
+  EXPECT_TRUE(other->LockPage(2, false));
+  other->UnlockPage(2);
+}
+
+// Rewrites move entries only where the key changed; a deletion leaves the
+// distinct tag alone free for the key.
+TEST_F(IndexMaintenanceTest, RewritesAndDeletions) {
+  auto table = Create();
+  Append(*table, "A", "X1");
+  Append(*table, "B", "X2");
+  std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
+
+  table->LockRecord(1, rec.data());
+  table->SetFieldData(kName, ftString, "C", rec.data());
+  table->UpdateRecord(1, rec.data());
+  EXPECT_EQ(Walk(*table, "PLAIN"), (std::vector<int32_t>{2, 1}));
+
+  table->LockRecord(2, rec.data());
+  rec[0] = '*';
+  table->NotifyRecordDeleted(2, rec.data());
+  table->UpdateRecord(2, rec.data());
+  EXPECT_EQ(Walk(*table, "PLAIN"), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(Walk(*table, "ONCE"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Append(*table, "D", "X2"), 3);
+  EXPECT_EQ(Walk(*table, "ONCE"), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(Problems(*table), "");
+}
+
+// The index file may not grow (the process's file-size limit stands at its
+// size, as a full disk would): the append whose keys need a new page fails
+// with the index message and leaves the table and every tag as they were.
+TEST_F(IndexMaintenanceTest, IndexThatCannotGrowUndoesTheAppend) {
+  for (TFileAccessMode mode : {amExclusiveOpen, amSharedOpen}) {
+    SCOPED_TRACE(mode == amExclusiveOpen ? "exclusive" : "shared");
+    {
+      std::filesystem::remove(PathOf("songs.mdx"));
+      CreateTableFile(Path(), tfDBase4, kFields);
+      auto table = Open(amExclusiveOpen);
+      // 100-byte keys: 9 to a page, so the tenth append splits the root.
+      table->OpenIndex("LONG", "LONG", {}, true);
+      table->OpenIndex("PLAIN", "NAME", {}, true);
+      ASSERT_EQ(table->IndexError(), "");
+    }
+    const int64_t mdx_size = static_cast<int64_t>(index_test::ReadBytes(PathOf("songs.mdx")).size());
+    ChildProcess child([&](ChildProcess::Channel&) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(mdx_size), static_cast<rlim_t>(mdx_size)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      auto table = Open(mode);
+      int32_t stored = 0;
+      for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> rec = Image(*table, "N" + std::to_string(20 - i), "");
+        const std::string text = "L" + std::to_string(100 + i);
+        table->SetFieldData(kLong, ftString, text.c_str(), rec.data());
+        try {
+          table->AppendRecord(rec.data());
+          ++stored;
+        } catch (const EDbfWriteError& e) {
+          if (std::string(e.what()) != MsgWriteIndexError) return 10;
+          if (table->GetRecordCount() != stored) return 11;
+          table->Close();
+          return stored;
+        }
+      }
+      return 12;
+    });
+    const int stored = child.Wait();
+    ASSERT_EQ(stored, 9);
+    auto table = Open(amReadOnly);
+    EXPECT_EQ(table->GetRecordCount(), 9);
+    EXPECT_EQ(Walk(*table, "LONG"), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Walk(*table, "PLAIN"), (std::vector<int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(Problems(*table), "");
+    EXPECT_EQ(static_cast<int64_t>(index_test::ReadBytes(PathOf("songs.mdx")).size()), mdx_size);
+  }
+}
+
+// Two handles on one table and its production index, both shared: each
+// append reaches the other's walks (every step re-reads what changed), and
+// a key one of them holds in the distinct tag is refused to the other.
+TEST_F(IndexMaintenanceTest, SharedHandlesKeepOneIndex) {
+  Create().reset();
+  auto first = Open(amSharedOpen);
+  auto second = Open(amSharedOpen);
+  std::vector<int32_t> by_name;
+  for (int i = 0; i < 300; ++i) {
+    TDbfFile& table = i % 2 == 0 ? *first : *second;
+    const std::string key = std::to_string(1000 + (i * 7919) % 300);
+    Append(table, "N" + key, key);
+  }
+  const std::vector<int32_t> seen_first = Walk(*first, "ONCE");
+  EXPECT_EQ(seen_first.size(), 300u);
+  EXPECT_EQ(Walk(*second, "ONCE"), seen_first);
+  EXPECT_EQ(Walk(*second, "PLAIN"), Walk(*first, "PLAIN"));
+  EXPECT_THAT([&] { Append(*second, "again", "1000"); },
+              Raises<EDbfError>("Key violation. (Key already present in file).\r\nIndex: ONCE\r\n"
+                                "Record=1 Key='1000'."));
+  EXPECT_EQ(Problems(*first), "");
+  // Every lock went back: a third handle takes the index header's.
+  auto third = Open(amSharedOpen);
+  ASSERT_NE(third->ProductionIndex(), nullptr);
+  EXPECT_TRUE(third->ProductionIndex()->LockPage(0, false));
+  third->ProductionIndex()->UnlockPage(0);
+}
+
+}  // namespace
