@@ -19,6 +19,7 @@
 #include "app/file_routines.h"
 #include "app/workspace.h"
 #include "platform/exception.h"
+#include "platform/file.h"
 
 namespace app {
 
@@ -279,12 +280,33 @@ std::optional<Backup> BackUpTable(const std::string& dbf_path) {
 std::optional<Backup> ReplaceTable(const std::string& source_dbf, const std::string& target_dbf) {
   const std::string source_dbt = BesideTable(source_dbf, ".dbt");
   const std::string target_dbt = BesideTable(target_dbf, ".dbt");
+  // The production index goes with its table: the target's belongs to the
+  // records being replaced and would give wrong answers over the new ones.
+  const std::string source_mdx = ExistingCompanion(source_dbf, ".mdx");
+  const std::string old_target_mdx = ExistingCompanion(target_dbf, ".mdx");
+  const std::string target_mdx =
+      old_target_mdx.empty() ? BesideTable(target_dbf, ".mdx") : old_target_mdx;
   std::optional<Backup> backup;
-  if (!(SameBytes(source_dbf, target_dbf) && SameBytes(source_dbt, target_dbt))) {
+  if (!(SameBytes(source_dbf, target_dbf) && SameBytes(source_dbt, target_dbt) &&
+        (source_mdx.empty() ? old_target_mdx.empty() : SameBytes(source_mdx, target_mdx)))) {
     backup = BackUpTable(target_dbf);
+  }
+  // The old index goes first: stopped half-way, the new table is left
+  // without an index (it opens without one), never with the old table's.
+  // Not while a program has it open (then it has the table open too, and
+  // nothing is replaced).
+  if (!old_target_mdx.empty()) {
+    platform::File::Open(old_target_mdx, platform::FileAccess::kReadWrite,
+                         platform::FileShare::kDenyAll, platform::FileCreate::kOpenExisting);
+    std::error_code ec;
+    if (!std::filesystem::remove(old_target_mdx, ec) && ec) {
+      throw platform::Exception("Cannot replace " + DisplayPath(old_target_mdx) + ": " +
+                                ec.message());
+    }
   }
   CopyFileContents(source_dbf, target_dbf);
   CopyFileContents(source_dbt, target_dbt);
+  if (!source_mdx.empty()) CopyFileContents(source_mdx, target_mdx);
   return backup;
 }
 

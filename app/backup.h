@@ -54,7 +54,10 @@ std::optional<Backup> BackUpTable(const std::string& dbf_path);
 
 // Copies the table `source_dbf` and its memo file (".dbt" beside it) over
 // `target_dbf` and its memo file, after backing the target up
-// (BackUpTable) unless it already holds the same bytes as the source.
+// (BackUpTable) unless it already holds the same bytes as the source. The
+// production index (".mdx") goes along: the source's is copied, and the
+// target's is removed (it indexes the records replaced) when the source has
+// none.
 std::optional<Backup> ReplaceTable(const std::string& source_dbf, const std::string& target_dbf);
 
 // "The 29 records of <table> were saved in <copy> before it was replaced."

@@ -17,6 +17,8 @@
 #include "app/workspace.h"
 #include "app/workspace_setup.h"
 #include "dataset/dbf_table.h"
+#include "dbf/locale_error.h"
+#include "expr/text_collation.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/file.h"
@@ -265,6 +267,14 @@ void SetUpSongsTable(TDbfTable& table) {
   table.AddField<TStringField>("COPYRIGHT", 100);
   table.AddField<TStringField>("KEY");
   table.AddField<TStringField>("CATEGORY", 30);
+  // The usual driver of a songs table (DBWINUS0) names no locale to collate
+  // with: its index, as this program and dbftool make it, is in byte order,
+  // and is read and kept so. Left out instead, it would go stale under
+  // every song appended while its table still names it. An index made under
+  // another driver than the table's is left out.
+  table.OnLocaleError = [](TLocaleError& error, TLocaleSolution& solution) {
+    if (error != leLanguageMismatch) solution = LocaleBinary;
+  };
 }
 
 std::string MemoEditorText(std::string_view file_bytes) {

@@ -99,7 +99,8 @@ std::string SkippedLinksNote(int skipped);
 // Points `table` (closed) at the working copy "C:\lyrdex\converted2db\songs.dbf"
 // as a dBase IV table and gives it the songs table's persistent fields, in
 // grid order: TITLE_1 (100), TITLE_2 (100), LYRICS (memo), WRITER (100),
-// COPYRIGHT (100), KEY (20), CATEGORY (30).
+// COPYRIGHT (100), KEY (20), CATEGORY (30). An index whose collation is
+// not available here is kept in byte order (see the source).
 void SetUpSongsTable(TDbfTable& table);
 
 // Runs the conversion on `table`, which must have the fields TITLE_1 (text)

@@ -36,12 +36,14 @@
 #include "app/workspace_setup.h"
 #include "controls/ansi_text.h"
 #include "controls/db_grid.h"
+#include "controls/db_grid_model.h"
 #include "controls/db_memo.h"
 #include "controls/db_navigator.h"
 #include "controls/error_reporter.h"
 #include "controls/list_box.h"
 #include "data/window_icon.h"
 #include "dataset/dbf_table.h"
+#include "dbf/dbf_file.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "recordset/data_source.h"
@@ -527,7 +529,11 @@ void TForm1::ReplaceTable(const std::string& source, const std::string& target,
 }
 
 void TForm1::OpenTable() {
+  // The table opened may lack the last one's tags: the sort is applied once
+  // it is open.
+  Dbf1->SetIndexName(std::string());
   Dbf1->Open();
+  ApplySort();
   UpdatePosition();
 }
 
@@ -569,13 +575,16 @@ void TForm1::UpdatePosition() {
   QString text;
   if (Dbf1->Active()) {
     controls::Guarded([&] {
-      const int32_t count = Dbf1->RecordCount();
+      const int32_t count =
+          sort_field_.empty() ? Dbf1->RecordCount() : Dbf1->DbfFile()->GetRecordCount();
       if (Dbf1->State() == dsInsert) {
         text = QStringLiteral("new song of %1").arg(count + 1);
       } else if (count <= 0 || Dbf1->IsEmpty()) {
         text = Dbf1->Filtered() ? QStringLiteral("no matching song") : QStringLiteral("no songs");
       } else {
-        const int32_t rec_no = Dbf1->RecNo();
+        // In a tag's order the record numbers are estimates from the shape
+        // of the tree: the window names the count alone.
+        const int32_t rec_no = sort_field_.empty() ? Dbf1->RecNo() : -1;
         text = rec_no >= 1 ? QStringLiteral("song %1 of %2").arg(rec_no).arg(count)
                            : QStringLiteral("%1 songs").arg(count);
       }
@@ -617,11 +626,74 @@ void TForm1::ApplyFilter() {
   ShowFindResult(!Dbf1->Active() || !Dbf1->IsEmpty() || find_needle_.isEmpty());
 }
 
-void TForm1::SortByColumn(TField* /*field*/) {
-  // Tables are read in the order of their records for now: a click on a
-  // header changes nothing. With an index order on the column's field (an
-  // existing tag, or one made in the production index with the user's
-  // consent) this is where the grid would follow it.
+// A click sorts by an index tag the table already has, and by nothing else.
+// Making a tag would change songs.mdx, a file the presentation program
+// opens and keeps up to date with the table, without the user asking; and a
+// temporary order needs the table alone (an index can be made only while no
+// other program has it open) and reads every record at each click. So
+// without a tag the window says how to make one.
+void TForm1::SortByColumn(TField* field) {
+  if (field == nullptr || !Dbf1->Active()) return;
+  const std::string name = field->FieldName();
+  if (name == sort_field_) {
+    sort_field_.clear();  // a second click: the order of the records again
+    ApplySort();
+    UpdatePosition();
+    return;
+  }
+  const std::string tag = TagForField(name);
+  if (tag.empty()) {
+    const std::string table = Dbf1->FilePathFull() + Dbf1->TableName();
+    if (field->IsBlob()) {
+      desktop_->ShowMessage("The songs cannot be sorted by " + name +
+                            ": a memo field has no index order.");
+    } else {
+      desktop_->ShowMessage("The songs can be sorted by " + name +
+                            " once the table has an index on it. Close the table (Close), "
+                            "make the index with\n\n  dbftool index \"" + table + "\" --tag " +
+                            name.substr(0, 10) + " --expr \"UPPER(" + name +
+                            ")\"\n\nand open the table again.");
+    }
+    return;
+  }
+  sort_field_ = name;
+  ApplySort();
+  UpdatePosition();
+}
+
+std::string TForm1::TagForField(const std::string& field) {
+  const std::string upper = "UPPER(" + field + ")";
+  std::string found;
+  TDbfIndexDefs& defs = Dbf1->Indexes();
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TDbfIndexDef& def = defs.Items(i);
+    std::string key;
+    for (char c : def.SortField()) {
+      if (c != ' ') key += c;
+    }
+    if (key == upper) return def.IndexFile();  // case left aside: preferred
+    if (key == field && found.empty()) found = def.IndexFile();
+  }
+  return found;
+}
+
+void TForm1::ApplySort() {
+  QHeaderView* header = DBGrid1->horizontalHeader();
+  std::string tag;
+  if (!sort_field_.empty() && Dbf1->Active()) tag = TagForField(sort_field_);
+  if (tag.empty()) sort_field_.clear();
+  if (Dbf1->Active() && Dbf1->IndexName() != tag) Dbf1->SetIndexName(tag);
+  int column = -1;
+  for (int i = 0; !tag.empty() && i < DBGrid1->GridModel()->columnCount(); ++i) {
+    const TField* f = DBGrid1->GridModel()->FieldAt(i);
+    if (f != nullptr && f->FieldName() == sort_field_) column = i;
+  }
+  header->setSortIndicatorShown(column >= 0);
+  if (column >= 0) {
+    const TDbfIndexDef* def = Dbf1->Indexes().FindByIndexFile(tag);
+    const bool descending = def != nullptr && def->Options().Contains(ixDescending);
+    header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
 }
 
 void TForm1::ShowConversionProgress(int done, int total) {
@@ -662,10 +734,14 @@ void TForm1::btnConvertClick() {
       if (form->chkOnlyMatching->isChecked()) {
         controls::Guarded([this] { form->Dbf1->SetFiltered(true); });
       }
+      controls::Guarded([this] { form->ApplySort(); });
       form->UpdatePosition();
     }
   } after_run{this};
   Dbf1->SetFiltered(false);
+  // The run appends in the order of the records (the table it opens may
+  // lack the tag); the sort applies again afterwards.
+  Dbf1->SetIndexName(std::string());
   app::ConvertFiles(*Dbf1, view);
 }
 

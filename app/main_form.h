@@ -101,9 +101,14 @@ class TForm1 : public QWidget {
   // (case and accents ignored), or with `next` to the next one after the
   // current record, starting over at the first. Whether one was found.
   bool FindTitle(bool next);
-  // What a click on a column header does: nothing yet. An index order on
-  // the column's field belongs here once tables carry indexes.
+  // What a click on a column header does: the grid follows a tag of the
+  // table's production index over the column's field (the field itself or
+  // UPPER of it), and a second click on that column goes back to the order
+  // of the records. Without such a tag the window says how to make one; it
+  // makes none itself (see the source).
   void SortByColumn(TField* field);
+  // The field the grid is sorted by; empty in the order of the records.
+  const std::string& SortField() const { return sort_field_; }
   // Whether the window may close now: true when nothing is being edited, or
   // the user chose to save (and the post went through) or to discard.
   bool ConfirmLeave();
@@ -181,7 +186,16 @@ class TForm1 : public QWidget {
   void BuildLayout();
   void SetTabOrder();
 
+  // Opens Dbf1 in the order of its records, then sorts it again by
+  // SortField() when the table has a tag for it.
   void OpenTable();
+  // The order for SortField() on the open table: its tag's, or the order of
+  // the records (and no sort) when the table has none; the grid's header
+  // shows it.
+  void ApplySort();
+  // The production-index tag whose key is `field` or UPPER(`field`); empty
+  // when the open table has none.
+  std::string TagForField(const std::string& field);
   // Shows the location of the table Dbf1 points at in Label15.
   void ShowTableLocation();
   // Shows where replaced tables went (BackupNote texts); none clears it.
@@ -208,6 +222,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TDataSource> data_source_;
   std::function<void(const std::string&)> previous_reporter_;  // given back at the end
   QString find_needle_;  // the search text without accents, in one case
+  std::string sort_field_;  // the column the grid is sorted by; empty: none
 };
 
 #endif  // APP_MAIN_FORM_H_

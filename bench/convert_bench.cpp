@@ -9,6 +9,10 @@
 //   TESSIVO_BENCH_DIR=/tmp build/bench/convert_bench
 //   TESSIVO_BENCH_UTF8=1 build/bench/convert_bench   (lyrics in UTF-8)
 //
+// BM_Convert/3 and /4 run as /0 does on a songs table whose production
+// index (songs.mdx beside it) holds one tag (UPPER(TITLE_1)) or three (and
+// UPPER(WRITER), CATEGORY), which the conversion keeps up to date.
+//
 // The workspace lives in TESSIVO_BENCH_DIR, else /dev/shm, else /tmp.
 // items_per_second is files per second; the ratio of the two times is
 // printed at the end.
@@ -28,16 +32,19 @@
 #include "app/songs_table.h"
 #include "bench/bench_folder.h"
 #include "dataset/dbf_table.h"
+#include "dbf/dbf_file.h"
+#include "index/index_file.h"
 
 namespace {
 
 constexpr int kFiles = 10000;
 constexpr size_t kLyricBytes = 1500;
 
-// A workspace with the blank songs table as base copy and kFiles lyrics.
+// A workspace with the blank songs table as base copy and kFiles lyrics;
+// `tags` tags in the base copy's production index.
 class Workspace {
  public:
-  Workspace() {
+  explicit Workspace(int tags = 0) {
     std::string pattern = BenchFolder() + "/lyrdex-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern + "/";
@@ -46,6 +53,17 @@ class Workspace {
       std::filesystem::create_directories(root_ + folder);
     }
     app::CreateSongsTable(root_ + "Database/songs.dbf");
+    if (tags > 0) {
+      TDbfFile table;
+      table.SetIndexFactory(MakeIndexFile);
+      table.SetFileName(root_ + "Database/songs.dbf");
+      table.SetMode(amExclusiveOpen);
+      table.Open();
+      const char* kTags[][2] = {
+          {"TITLE", "UPPER(TITLE_1)"}, {"WRITER", "UPPER(WRITER)"}, {"CATEGORY", "CATEGORY"}};
+      for (int i = 0; i < tags && i < 3; ++i) table.OpenIndex(kTags[i][0], kTags[i][1], {}, true);
+      table.Close();
+    }
     // TESSIVO_BENCH_UTF8=1: lyrics in UTF-8 with accents, curly quotes and
     // dashes, which take the way through decoding and the table's code page.
     const char* utf8 = std::getenv("TESSIVO_BENCH_UTF8");
@@ -75,9 +93,12 @@ class Workspace {
   std::string root_;
 };
 
-Workspace& TheWorkspace() {
-  static Workspace workspace;
-  return workspace;
+Workspace& TheWorkspace(int tags = 0) {
+  static Workspace plain;
+  if (tags == 0) return plain;
+  static Workspace one(1);
+  static Workspace three(3);
+  return tags == 1 ? one : three;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -90,6 +111,8 @@ double g_convert_seconds = 0;
 double g_limit_seconds = 0;
 double g_exclusive_seconds = 0;
 double g_shared_seconds = 0;
+double g_one_tag_seconds = 0;
+double g_three_tags_seconds = 0;
 int64_t g_table_bytes = 0;
 int64_t g_memo_bytes = 0;
 
@@ -101,7 +124,9 @@ int64_t g_memo_bytes = 0;
 // written for every record). Case 2 appends to a table that grows with
 // every iteration.
 void BM_Convert(benchmark::State& state) {
-  Workspace& workspace = TheWorkspace();
+  const int tags = state.range(0) == 3 ? 1 : state.range(0) == 4 ? 3 : 0;
+  Workspace& workspace = TheWorkspace(tags);
+  setenv("LYRDEX_ROOT", workspace.root().c_str(), 1);
   const bool held_elsewhere = state.range(0) == 2;
   const std::string other = workspace.root() + "plain/songs.dbf";
   if (held_elsewhere && !std::filesystem::exists(other)) app::CreateSongsTable(other);
@@ -112,7 +137,8 @@ void BM_Convert(benchmark::State& state) {
     // up first (a copy of the table and memo file), which is not what this
     // measures.
     state.PauseTiming();
-    for (const char* name : {"songs.dbf", "songs.dbt"}) {
+    for (const char* name : {"songs.dbf", "songs.dbt", "songs.mdx"}) {
+      if (!std::filesystem::exists(workspace.root() + "Database/" + name)) continue;
       std::filesystem::copy_file(workspace.root() + "Database/" + name,
                                  workspace.root() + "converted2db/" + name,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -137,11 +163,16 @@ void BM_Convert(benchmark::State& state) {
   }
   if (converted != kFiles) state.SkipWithError("not every file was converted");
   if (held_elsewhere) return;
+  state.SetItemsProcessed(state.iterations() * kFiles);
+  if (tags > 0) {
+    state.counters["mdx_kb"] =
+        static_cast<double>(FileSize(workspace.root() + "converted2db/songs.mdx")) / 1024;
+    return;
+  }
   g_table_bytes = FileSize(workspace.root() + "converted2db/songs.dbf") -
                   FileSize(workspace.root() + "Database/songs.dbf");
   g_memo_bytes = FileSize(workspace.root() + "converted2db/songs.dbt") -
                  FileSize(workspace.root() + "Database/songs.dbt");
-  state.SetItemsProcessed(state.iterations() * kFiles);
   state.counters["table_kb"] = static_cast<double>(g_table_bytes) / 1024;
   state.counters["memo_kb"] = static_cast<double>(g_memo_bytes) / 1024;
 }
@@ -190,6 +221,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.benchmark_name().find("BM_Convert/0") == 0) g_convert_seconds = seconds;
       if (run.benchmark_name().find("BM_Convert/1") == 0) g_exclusive_seconds = seconds;
       if (run.benchmark_name().find("BM_Convert/2") == 0) g_shared_seconds = seconds;
+      if (run.benchmark_name().find("BM_Convert/3") == 0) g_one_tag_seconds = seconds;
+      if (run.benchmark_name().find("BM_Convert/4") == 0) g_three_tags_seconds = seconds;
       if (run.benchmark_name().find("BM_PlainLoop") == 0) g_limit_seconds = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -198,7 +231,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -210,6 +243,8 @@ int main(int argc, char** argv) {
         {"conversion", g_convert_seconds},
         {"opened exclusively: conversion", g_exclusive_seconds},
         {"table open in another handle (shared appends): conversion", g_shared_seconds},
+        {"songs.mdx with one tag: conversion", g_one_tag_seconds},
+        {"songs.mdx with three tags: conversion", g_three_tags_seconds},
     };
     for (const auto& [label, seconds] : runs) {
       if (seconds <= 0) continue;

@@ -379,13 +379,15 @@ void TDbfTable::BuildFieldDefs(TFieldDefs& defs) {
     }
     added.SetAttributes(attributes);
   }
-  if (TableIndex* production = dbf_file_->ProductionIndex()) {
-    for (const std::string& tag : production->TagNames()) {
-      if (indexes_->FindByIndexFile(tag) != nullptr) continue;
-      TDbfIndexDef& def = indexes_->Add();
-      def.SetIndexFile(tag);
-      def.SetFromIndexFile(true);
-    }
+  DescribeProductionIndex();
+}
+
+void TDbfTable::DescribeProductionIndex() {
+  TIndexFile* production = IndexFileOf(dbf_file_->ProductionIndex());
+  if (production == nullptr) return;
+  for (const std::string& tag : production->TagNames()) {
+    if (indexes_->FindByIndexFile(tag) != nullptr) continue;
+    FillIndexDef(*production, tag, indexes_->Add());
   }
 }
 

@@ -39,9 +39,11 @@
 #include <vector>
 
 #include "dataset/index_defs.h"
+#include "dataset/index_keys.h"
 #include "dbf/common.h"
 #include "dbf/locale_error.h"
 #include "dbf/paged_file.h"
+#include "index/index_file.h"
 #include "platform/stream.h"
 #include "recordset/dataset.h"
 
@@ -51,7 +53,6 @@ class TDbfFile;
 class TDbfMasterLink;
 class TDbfParser;
 class TVirtualCursor;
-class TableIndex;
 
 enum TDbfStorage { stoMemory = 0, stoFile = 1 };
 // omAutoCreate and omTemporary alike create a missing table at open.
@@ -138,6 +139,41 @@ class TDbfTable : public TDataSet {
   // item by its SortField (trimmed, any case).
   std::string IndexFieldNames() const;
   void SetIndexFieldNames(const std::string& expression);
+
+  // ---- Searching and restricting the index order. Without an index order
+  // nothing is found and nothing restricted.
+  //
+  // Keys are in the form the current tag stores them (dataset/index_keys.h),
+  // a character key in the tag's collation code page: IndexKeyOf makes one
+  // from a value.
+  IndexKeyBuffer IndexKeyOf(const TVariant& value);
+  // Searches the current tag for `key` (smExact: a key equal to it;
+  // smNearest: the first key not below it; smAfter: the first key above it)
+  // and makes the record found the active one. The record shown may then be
+  // a later one, when the one found is deleted and hidden or filtered out:
+  // found is then whether the active record's key still answers the search.
+  // Not found leaves the cursor near where it was (re-read the buffers, or
+  // move, before relying on it).
+  bool SeekIndexKey(const uint8_t* key, TIndexSearchMode mode);
+  // SeekIndexKey of IndexKeyOf(value), smExact or, with `partial`,
+  // smNearest; false for a null value.
+  bool SeekIndexValue(const TVariant& value, bool partial);
+  // Shows only the records whose keys lie between `low_key` and `high_key`
+  // (both included), from the first of them; CancelKeyRange shows every
+  // record again. A detail table's master sets its range this way.
+  void SetKeyRange(const uint8_t* low_key, const uint8_t* high_key);
+  void CancelKeyRange();
+
+  // ---- Tags of the production index (and index files), made and removed
+  // on a table open exclusively (else EDbfError "Exclusive access is
+  // required for this operation.").
+  // AddIndex makes tag `name` over `expression` and fills it from every
+  // record; a tag of that name is replaced. Throws the expression's error,
+  // or the key violation when a distinct tag meets a key twice (no tag is
+  // then left behind). DeleteIndex removes the tag (or index file); an order
+  // that followed it goes back to physical order.
+  void AddIndex(const std::string& name, const std::string& expression, TIndexOptions options);
+  void DeleteIndex(const std::string& name);
   // The master table's data source and the expression over its fields that
   // restricts this table's index order.
   TDataSource* MasterSource() const;
@@ -166,7 +202,7 @@ class TDbfTable : public TDataSet {
   TDbfFile* DbfFile() const { return dbf_file_.get(); }
   TVirtualCursor* Cursor() const { return cursor_.get(); }
   // The index file the cursor follows; null in physical order.
-  TableIndex* CurrentIndexFile() const { return current_index_file_; }
+  TIndexFile* CurrentIndexFile() const { return current_index_file_; }
   // The record image field reads and filters see now: the calculation
   // buffer's while calculated fields are computed, the record under test
   // while the filter runs, else the active buffer's; null without a record.
@@ -268,12 +304,17 @@ class TDbfTable : public TDataSet {
   // Makes (not opens) a table file on the table's file or memory stream.
   std::unique_ptr<TDbfFile> MakeTableFile(TFileAccessMode mode);
   void BuildFieldDefs(TFieldDefs& defs);
+  // Adds to Indexes an item for each tag of the production index that has
+  // none (FillIndexDef).
+  void DescribeProductionIndex();
   // CreateTableFile without the check that the table is closed (auto-create
   // runs while opening).
   void MakeTable(TDbfFieldDefs* defs);
   void MatchCodePage();
   void CompileFilter(const std::string& text);
   bool PassesFilter(bool accept);
+  // Physical record number of the active record; 1 without one.
+  int32_t ActiveRecNo();
   // The cursor for IndexName, on the record `rec_no`.
   void ApplyIndexName(int32_t rec_no);
   void FlushToMemo(TDbfBlobStream& stream, int column);
@@ -286,6 +327,14 @@ class TDbfTable : public TDataSet {
   void ReleaseBlobStreams();
   void MasterChanged();
   void MasterDisabled();
+  // With an active master link, a valid MasterFields and an index order:
+  // SetMasterRange.
+  void ApplyMasterRange();
+  // The range of the master's key: MasterFields evaluated on the master's
+  // active record.
+  void SetMasterRange();
+  // The tag's index-order operations need this form of the table's index.
+  static TIndexFile* IndexFileOf(TableIndex* index);
   bool FindMatchingRecord(const std::string& key_fields, const std::vector<TVariant>& key_values,
                           TLocateOptions options);
   bool MatchFieldValue(TField& field, const TVariant& value, bool last_key, TLocateOptions options);
@@ -319,7 +368,7 @@ class TDbfTable : public TDataSet {
   TRecordBuffer temp_buffer_ = nullptr;
   std::unique_ptr<TDbfParser> filter_parser_;
   std::unique_ptr<TVirtualCursor> cursor_;
-  TableIndex* current_index_file_ = nullptr;  // owned by the table file
+  TIndexFile* current_index_file_ = nullptr;  // owned by the table file
 
   const uint8_t* filter_record_ = nullptr;  // image under test in dsFilter
   int32_t editing_rec_no_ = -1;

@@ -3,6 +3,7 @@
 #include "dataset/dbf_table.h"
 
 #include <cstdio>
+#include <cstring>
 #include <variant>
 
 #include "dbf/dbf_file.h"
@@ -11,21 +12,6 @@
 #include "platform/codepage.h"
 
 namespace {
-
-std::string VariantText(const TVariant& value) {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return std::string(); }
-    std::string operator()(bool b) const { return b ? "True" : "False"; }
-    std::string operator()(int64_t i) const { return std::to_string(i); }
-    std::string operator()(double d) const {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.15g", d);
-      return text;
-    }
-    std::string operator()(const std::string& s) const { return s; }
-  };
-  return std::visit(Visitor{}, value);
-}
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return platform::CompareLocaleText(platform::UserDefaultLocale(), platform::kCompareIgnoreCase,
@@ -141,6 +127,25 @@ bool TDbfTable::FindMatchingRecord(const std::string& key_fields,
                                    const std::vector<TVariant>& key_values,
                                    TLocateOptions options) {
   CheckBrowseMode();
+  // An index order whose key is the one field searched finds the record by
+  // its key. Its keys compare case and all: a search without regard to
+  // case reads the records instead.
+  if (current_index_file_ != nullptr && key_values.size() == 1 &&
+      !options.Contains(loCaseInsensitive) && current_index_file_->GetExpression() == key_fields) {
+    const bool partial = options.Contains(loPartialKey);
+    bool found = SeekIndexValue(key_values[0], partial);
+    if (found && partial) {
+      // The nearest key must begin with the text.
+      std::string text = VariantText(key_values[0]);
+      std::string converted(text.size() + 1, '\0');
+      ConvertText(text.c_str(), converted.data(), /*to_table=*/true);
+      converted.resize(std::strlen(converted.c_str()));
+      const uint8_t* key = current_index_file_->KeyOfRecord(CurrentRecordImage());
+      found = converted.size() <= static_cast<size_t>(current_index_file_->GetKeyLength()) &&
+              std::memcmp(key, converted.data(), converted.size()) == 0;
+    }
+    return found;
+  }
   CursorPosChanged();
   std::vector<TField*> fields;
   size_t start = 0;

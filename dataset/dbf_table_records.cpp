@@ -118,13 +118,23 @@ TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*ch
     }
     if (result == grOK) {
       const int32_t rec_no = cursor_->GetPhysicalRecNo();
-      if (rec_no == 0 || !dbf_file_->IsRecordPresent(rec_no)) {
-        result = grError;
-      } else if (dbf_file_->ReadRecord(rec_no, image) < record_size) {
-        // Cut short under our feet (another program shortened the table).
-        result = grError;
+      // An index entry may name a record that is not in the file yet
+      // (another process appending stores the keys first), and another
+      // program may have cut the table short under our feet. Moving, such a
+      // record is passed over like a deleted one; as the current record it
+      // is an error.
+      if (rec_no <= 0 || !dbf_file_->IsRecordPresent(rec_no) ||
+          dbf_file_->ReadRecord(rec_no, image) < record_size) {
+        if (mode == gmCurrent) {
+          result = grError;
+        } else {
+          acceptable = false;
+        }
       } else {
-        acceptable = show_deleted_ || image[0] != table_format::kDeletedRecord;
+        // A status byte of 0 is a record another process is appending: its
+        // number is taken (and its keys may be in the indexes), its bytes
+        // are not written yet.
+        acceptable = image[0] != 0 && (show_deleted_ || image[0] != table_format::kDeletedRecord);
       }
     }
     if (result == grOK && acceptable && (Filtered() || find_filtering_)) {
@@ -179,6 +189,17 @@ void TDbfTable::SeekBookmark(const void* bookmark) {
 
 void TDbfTable::SeekBufferRecord(TRecordBuffer buffer) {
   if (buffer == nullptr || ReadBookmarkFlag(buffer) == bfInserted || !cursor_) return;
+  // A number in key order stands for a place in the tree as it was: other
+  // processes may have split its pages since. In shared mode the index
+  // cursor goes to the record itself (found again by its key).
+  if (current_index_file_ != nullptr && dbf_file_->NeedLocks()) {
+    int32_t rec_no = 0;
+    std::memcpy(&rec_no, buffer + kBookmarkOffset, sizeof rec_no);
+    if (rec_no > 0) {
+      cursor_->SetPhysicalRecNo(rec_no);
+      return;
+    }
+  }
   cursor_->SetSequentialRecNo(SequenceOf(buffer));
 }
 

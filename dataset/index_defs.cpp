@@ -1,5 +1,9 @@
 #include "dataset/index_defs.h"
 
+#include <cstring>
+
+#include "index/index_file.h"
+#include "index/index_format.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 
@@ -71,4 +75,27 @@ TDbfIndexDef* TDbfIndexDefs::FindBySortField(const std::string& expression) cons
     if (TrimUpper(item->SortField()) == wanted) return item.get();
   }
   return nullptr;
+}
+
+void FillIndexDef(TIndexFile& index, const std::string& tag_name, TDbfIndexDef& def) {
+  namespace fmt = index_format;
+  const std::string selected = index.SelectedTagName();
+  index.SelectTagByName(tag_name);
+  def.SetIndexFile(tag_name);
+  // The expression as the tag header holds it (up to 220 characters, ended
+  // by a zero byte when shorter).
+  if (const uint8_t* header = index.CurrentTagHeader()) {
+    const char* text = reinterpret_cast<const char*>(header + fmt::kTagExpressionOffset);
+    def.SetSortField(std::string(text, strnlen(text, fmt::kTagExpressionCapacity)));
+  }
+  TIndexOptions options{ixExpression};
+  if (index.Descending()) options.Include(ixDescending);
+  if (index.UniqueMode() == fmt::kUniqueDistinct) {
+    options.Include(ixPrimary);
+  } else if (index.UniqueMode() == fmt::kUniqueKeep) {
+    options.Include(ixUnique);
+  }
+  def.SetOptions(options);
+  def.SetFromIndexFile(true);
+  if (!selected.empty()) index.SelectTagByName(selected);
 }

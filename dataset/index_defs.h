@@ -14,6 +14,7 @@
 #include "vocabulary/index_options.h"
 
 class TDbfTable;
+class TIndexFile;
 
 class TDbfIndexDef {
  public:
@@ -77,5 +78,13 @@ class TDbfIndexDefs {
   TDbfTable* owner_;  // not owned
   std::vector<std::unique_ptr<TDbfIndexDef>> items_;
 };
+
+// Describes tag `tag_name` of `index` in `def`: IndexFile the tag name,
+// SortField its key expression as the tag header holds it, Options
+// ixExpression plus ixDescending for a descending tag, and ixUnique for a
+// unique tag or ixPrimary (alone) for a distinct one; FromIndexFile set.
+// The tag selected before stays selected; when none was, the described tag
+// is selected afterwards.
+void FillIndexDef(TIndexFile& index, const std::string& tag_name, TDbfIndexDef& def);
 
 #endif  // DATASET_INDEX_DEFS_H_

@@ -1300,7 +1300,25 @@ int32_t TIndexFile::FindKey(int32_t rec_no, const uint8_t* key) {
   return LocateKey(false);
 }
 
+TIndexFile::TagLock::TagLock(TIndexFile& file) : file_(file) {
+  if (!file.NeedLocks() || file.locked_tag_header_page_ != -1 || file.current_header_ == nullptr) {
+    return;
+  }
+  const int32_t page = file.is_mdx_ ? file.tag_header_page_ : 0;
+  file.LockIndexPage(page);
+  file.locked_tag_header_page_ = page;
+  file.tag_change_locked_ = true;
+  held_ = true;
+}
+
+TIndexFile::TagLock::~TagLock() {
+  if (!held_) return;
+  file_.tag_change_locked_ = false;
+  file_.ReleaseTagHeaderLock();
+}
+
 void TIndexFile::InsertKey() {
+  TagLock change(*this);
   const uint8_t* stored = search_key_;
   if (key_type_ == 'C') {
     TranslateKey(stored, search_buffer_.data());
@@ -1340,13 +1358,15 @@ void TIndexFile::InsertKey() {
 
 bool TIndexFile::DeleteKey() {
   if (deleting_record_ && unique_mode_ != fmt::kUniqueDistinct) return false;
+  TagLock change(*this);
   ClearRangeBounds();
   const uint8_t* stored = search_key_;
   TIndexPage* leaf = CurrentLeaf();
   // The position may still be on the record's entry (a rewrite deletes the
   // key it just looked at); the entry must hold the key too, so that a key
-  // the record does not have deletes nothing.
-  bool at_hand = leaf != nullptr && leaf->GetBoundedRecNo() == search_rec_no_ &&
+  // the record does not have deletes nothing. In shared mode the pages held
+  // may be old: the entry is looked for afresh.
+  bool at_hand = !NeedLocks() && leaf != nullptr && leaf->GetBoundedRecNo() == search_rec_no_ &&
                  CompareKeys(leaf->GetKeyData(), stored) == 0;
   try {
     if (!at_hand) {
@@ -1377,8 +1397,10 @@ void TIndexFile::AddNewLevel() {
   root->AssignNewPage();
   root->Lock();
   const int32_t header_page = is_mdx_ ? tag_header_page_ : 0;
-  LockIndexPage(header_page);
-  locked_tag_header_page_ = header_page;
+  if (locked_tag_header_page_ != header_page) {
+    LockIndexPage(header_page);
+    locked_tag_header_page_ = header_page;
+  }
   WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
   TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
   root->BecomeRootOver(std::move(slot.root));
@@ -1414,7 +1436,7 @@ void TIndexFile::UnlockIndexPage(int32_t n) {
 }
 
 void TIndexFile::ReleaseTagHeaderLock() {
-  if (locked_tag_header_page_ == -1) return;
+  if (locked_tag_header_page_ == -1 || tag_change_locked_) return;
   UnlockIndexPage(locked_tag_header_page_);
   locked_tag_header_page_ = -1;
 }

@@ -208,6 +208,24 @@ class TIndexFile : public TableIndex {
   TIndexPage* CurrentLeaf() const;
   uint8_t* CurrentTagHeader() const { return current_header_; }
 
+  // In shared mode one handle at a time works on a tag's tree: a change
+  // holds the lock of the tag's header page (the file header of an NDX)
+  // from its descent, which reads every page afresh, to its last write, and
+  // a cursor movement holds it while it reads its way to its entry, so that
+  // no process reads or writes pages another one is changing. Outside the
+  // shared modes, and while this handle holds it already, it does nothing.
+  class TagLock {
+   public:
+    explicit TagLock(TIndexFile& file);
+    ~TagLock();
+    TagLock(const TagLock&) = delete;
+    TagLock& operator=(const TagLock&) = delete;
+
+   private:
+    TIndexFile& file_;
+    bool held_ = false;
+  };
+
   // ---- Positions and searches (selected tag)
   void GoBeforeFirst();
   void GoAfterLast();
@@ -323,6 +341,9 @@ class TIndexFile : public TableIndex {
   char key_type_ = 'C';  // the selected tag's key type as it is used
   bool deleting_record_ = false;
   int32_t locked_tag_header_page_ = -1;
+  // A change of the tag holds the tag header's lock from its descent to its
+  // last write (shared modes); splits inside it leave the lock alone.
+  bool tag_change_locked_ = false;
   std::vector<int32_t> held_pages_;  // pages this handle holds locked (shared modes)
   std::array<uint8_t, index_format::kMaxKeyLength + 1> resync_key_{};
   std::array<uint8_t, index_format::kMaxKeyLength + 1> range_low_key_{};

@@ -258,12 +258,19 @@ bool TIndexPage::StepForward() {
   if (lower_) {
     // An upper level: on to the next child, whose first entry follows.
     file_->CountWalkLoad();
+    const int32_t entry = entry_no_;
+    const Position pos = pos_;
     SetEntryNo(entry_no_ + 1);
     if (pos_ != Position::kAfterLast) {
       lower_->GotoFirst();
       return true;
     }
-    return upper_ != nullptr && upper_->StepForward();
+    if (upper_ != nullptr && upper_->StepForward()) return true;
+    // At the end of the tree this level stays on the entry whose child is
+    // loaded below: changes at the leaf reach the parent through it.
+    entry_no_ = entry;
+    pos_ = pos;
+    return false;
   }
   for (;;) {
     SetEntryNo(entry_no_ + 1);
@@ -278,12 +285,17 @@ bool TIndexPage::StepForward() {
 bool TIndexPage::StepBack() {
   if (lower_) {
     file_->CountWalkLoad();
+    const int32_t entry = entry_no_;
+    const Position pos = pos_;
     SetEntryNo(entry_no_ - 1);
     if (pos_ != Position::kBeforeFirst) {
       lower_->GotoLast();
       return true;
     }
-    return upper_ != nullptr && upper_->StepBack();
+    if (upper_ != nullptr && upper_->StepBack()) return true;
+    entry_no_ = entry;
+    pos_ = pos;
+    return false;
   }
   for (;;) {
     SetEntryNo(entry_no_ - 1);

@@ -7,7 +7,7 @@
 
 #include "dataset/dbf_table.h"
 #include "recordset/data_source.h"
-#include "tests/dataset/dataset_fixture.h"
+#include "tests/dataset/index_fixture.h"
 #include "tests/support/raises.h"
 #include "vocabulary/database_error.h"
 
@@ -18,12 +18,13 @@ class FilterTest : public DatasetTest {
  protected:
   void SetUp() override {
     DatasetTest::SetUp();
-    MakeTable(PathOf("t.dbf"), 4, {{"TITLE_1", ftString, 30}, {"PLAYS", ftInteger, 0}},
-              {{{"Amazing Grace", "5"}},
-               {{"amen", "1"}},
-               {{"Abide with me", "9"}, true},
-               {{"Am", "3"}},
-               {{"Be thou my vision", "7"}}});
+    MakeIndexedTable(PathOf("t.dbf"), 4, {{"TITLE_1", ftString, 30}, {"PLAYS", ftInteger, 0}},
+                     {{{"Amazing Grace", "5"}},
+                      {{"amen", "1"}},
+                      {{"Abide with me", "9"}, true},
+                      {{"Am", "3"}},
+                      {{"Be thou my vision", "7"}}},
+                     {{"TITLE", "TITLE_1", {}}});
   }
 };
 
@@ -102,12 +103,15 @@ TEST_F(FilterTest, FindingUsesTheFilterEvenWhenNotFiltered) {
 }
 
 TEST_F(FilterTest, LocateComparesFieldValues) {
+  // In the order of the TITLE tag (key TITLE_1) a search of TITLE_1 alone
+  // seeks the key: the first record in key order that answers it.
   struct Case {
     const char* name;
     const char* fields;
     std::vector<TVariant> values;
     TLocateOptions options;
     const char* found;  // null: not found
+    const char* index = "";
   } cases[] = {
       {"exact", "TITLE_1", {std::string("Am")}, {}, "Am"},
       {"partial", "TITLE_1", {std::string("Am")}, {loPartialKey}, "Amazing Grace"},
@@ -120,10 +124,22 @@ TEST_F(FilterTest, LocateComparesFieldValues) {
       {"two_fields", "TITLE_1;PLAYS", {std::string("Am"), int64_t{3}}, {}, "Am"},
       {"two_fields_one_value", "TITLE_1;PLAYS", {std::string("Am")}, {}, nullptr},
       {"second_mismatch", "TITLE_1;PLAYS", {std::string("Am"), int64_t{4}}, {}, nullptr},
+      {"key_exact", "TITLE_1", {std::string("Am")}, {}, "Am", "TITLE"},
+      {"key_partial", "TITLE_1", {std::string("Am")}, {loPartialKey}, "Am", "TITLE"},
+      {"key_partial_after", "TITLE_1", {std::string("Ama")}, {loPartialKey}, "Amazing Grace",
+       "TITLE"},
+      {"key_partial_none", "TITLE_1", {std::string("Ami")}, {loPartialKey}, nullptr, "TITLE"},
+      {"key_case_counts", "TITLE_1", {std::string("AMEN")}, {}, nullptr, "TITLE"},
+      {"key_deleted_hidden", "TITLE_1", {std::string("Abide with me")}, {}, nullptr, "TITLE"},
+      // Without regard to case, and for other fields, the records are read.
+      {"key_no_case", "TITLE_1", {std::string("AMEN")}, {loCaseInsensitive}, "amen", "TITLE"},
+      {"key_other_field", "PLAYS", {int64_t{7}}, {}, "Be thou my vision", "TITLE"},
+      {"key_other_case", "title_1", {std::string("Am")}, {}, "Am", "TITLE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TDbfTable table;
+    table.SetIndexName(c.index);
     OpenTable(table, "t.dbf");
     table.Last();
     const bool found = table.Locate(c.fields, c.values, c.options);
