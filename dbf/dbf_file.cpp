@@ -162,9 +162,16 @@ void TDbfFile::ReadTableHeader() {
 
   if (HasBlobFields()) OpenMemoFile();
   if (table_format_ != tfFoxPro) {
+    // With a memo file the version byte names its layout, as other
+    // programs go by it: 0x80 for the dBase III layout, 0x88 for dBase IV.
     uint8_t& version = Header()[kVersionOffset];
-    version = HasBlobFields() ? static_cast<uint8_t>(version | kVersionMemo)
-                              : static_cast<uint8_t>(version & ~kVersionMemo);
+    if (!HasBlobFields()) {
+      version = static_cast<uint8_t>(version & ~kVersionMemo);
+    } else if (memo_file_->TableFormat() == tfDBase3) {
+      version = static_cast<uint8_t>(version | kVersionMemo);
+    } else {
+      version = static_cast<uint8_t>(version | kVersionDbase4Memo);
+    }
     if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
   }
   for (const auto& index : index_files_) {
@@ -195,7 +202,13 @@ void TDbfFile::OpenMemoFile() {
   memo_file_->SetMode(Mode());
   memo_file_->SetAutoCreate(false);
   memo_file_->SetRequestedBlockSize(0);
-  memo_file_->SetTableFormat(table_format_);
+  // The version byte names the memo layout of a dBase table, whatever its
+  // language driver makes of its level (0x83 is dBase III, 0x8B dBase IV);
+  // one without the memo bits leaves it to the memo file.
+  const uint8_t version = Header()[kVersionOffset];
+  memo_file_->SetTableFormat(MemoLayoutOf(version, table_format_));
+  memo_file_->SetLayoutFromFile(table_format_ != tfFoxPro &&
+                                MemoLayoutOfVersion(version) == tfUnknown);
   memo_file_->Open();
 }
 

@@ -22,7 +22,9 @@
 // apart by the language-driver byte; 4 dBase 7; 2 or 5 FoxPro), or it is
 // 0x30 / 0x31 (Visual FoxPro; 0x31 with an autoincrement field). A table
 // with a memo file has bit 0x80 set (0x88 for dBase IV and 7, 0xF5 for
-// FoxPro 2). The version bytes of new tables by level are in kLevels.
+// FoxPro 2); in dBase tables these bits also name the memo layout
+// (MemoLayoutOfVersion). The version bytes of new tables by level are in
+// kLevels.
 //
 // Field descriptors follow the fixed part, one per field:
 //
@@ -218,6 +220,32 @@ inline TTableFormat FormatOfVersion(uint8_t version, uint8_t lang_id) {
       return version == kVersionVisualFoxPro || version == kVersionVisualFoxProAutoInc
                  ? tfFoxPro
                  : tfUnknown;
+  }
+}
+
+// The memo layout a dBase table's version byte names: bit 0x80 without
+// 0x08 (0x83) the dBase III layout, bits 0x88 (0x8B, 0x8C) the dBase IV
+// layout, which dBase 7 shares; tfDBase3 or tfDBase4. tfUnknown when the
+// byte names no memo file (0x03, 0x04): its own header and blocks must tell.
+// The language-driver byte has no say: it names the text's code page only.
+inline TTableFormat MemoLayoutOfVersion(uint8_t version) {
+  if ((version & kVersionDbase4Memo) == kVersionDbase4Memo) return tfDBase4;
+  if ((version & kVersionMemo) != 0) return tfDBase3;
+  return tfUnknown;
+}
+
+// The format whose memo layout a table of `format` with `version` has:
+// MemoLayoutOfVersion where the byte names one (tfDBase4 standing for
+// dBase 7 as well), else the table's own format.
+inline TTableFormat MemoLayoutOf(uint8_t version, TTableFormat format) {
+  if (format == tfFoxPro) return tfFoxPro;
+  switch (MemoLayoutOfVersion(version)) {
+    case tfDBase3:
+      return tfDBase3;
+    case tfDBase4:
+      return format == tfDBase3 ? tfDBase4 : format;
+    default:
+      return format;
   }
 }
 

@@ -185,6 +185,62 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
   }
 }
 
+// A memo goes into the layout the table's version byte names, whatever its
+// language driver makes of its level; a table whose version byte names no
+// memo layout takes the memo file's. The version byte then names the layout
+// for other programs too.
+TEST_F(DbfFileTest, MemoLayoutFollowsTheVersionByteAndTheMemoFile) {
+  const std::string dbase3_memo = "old text\x1A\x1A";
+  struct Case {
+    const char* label;
+    uint8_t version, lang;
+    std::string memo_file;
+    TTableFormat level;  // as the language byte makes it
+    bool dbase4;         // the memo written gets the FF FF 08 00 block header
+    size_t at;           // where the new memo lies in the memo file
+    uint8_t version_after;
+  } cases[] = {
+      {"0x83 with a language driver", 0x83, 0x57, MemoImage(tfDBase3, 2, 0, dbase3_memo), tfDBase4,
+       false, 1024, 0x83},
+      // Its memo file's 1024-byte blocks are honoured.
+      {"0x8B without one", 0x8B, 0x00, MemoImage(tfDBase4, 2, 1024, Dbase4Memo(12, "abcd")),
+       tfDBase3, true, 2048, 0x8B},
+      {"0x03, memo file of dBase III blocks", 0x03, 0x57, MemoImage(tfDBase3, 2, 0, dbase3_memo),
+       tfDBase4, false, 1024, 0x83},
+      {"0x03, memo file of dBase IV blocks", 0x03, 0x00,
+       MemoImage(tfDBase4, 2, 512, Dbase4Memo(12, "abcd")), tfDBase3, true, 1024, 0x8B},
+      {"0x03, empty dBase IV memo file", 0x03, 0x00, MemoImage(tfDBase4, 1, 512, ""), tfDBase3,
+       true, 512, 0x8B},
+      {"0x03, empty memo file of no layout", 0x03, 0x57, MemoImage(tfDBase3, 1, 0, ""), tfDBase4,
+       true, 512, 0x8B},
+  };
+  const FieldRow fields[] = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = TableFile(c.version, c.lang, fields, 0, 0).Write(PathOf("lay.dbf"));
+    FileImage(c.memo_file).Write(PathOf("lay.dbt"));
+    {
+      TDbfFile table;
+      OpenTable(table, path);
+      EXPECT_EQ(table.TableFormat(), c.level);
+      platform::MemoryStream text;
+      text.Write("new", 3);
+      int32_t block = 0;
+      table.MemoFile()->WriteMemo(block, 0, text);
+      std::vector<uint8_t> rec = NewRecord(table);
+      table.SetFieldData(1, ftInteger, &block, rec.data());
+      table.AppendRecord(rec.data());
+      table.MemoFile()->ReadMemo(block, text);
+      EXPECT_EQ(std::string(text.data().begin(), text.data().end()), "new");
+    }
+    const std::string bytes = ReadFile(PathOf("lay.dbt"));
+    const std::string written = c.dbase4 ? Dbase4Memo(11, "new") : std::string("new\x1A\x1A");
+    ASSERT_GE(bytes.size(), c.at + written.size());
+    EXPECT_EQ(bytes.substr(c.at, written.size()), written);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[kVersionOffset]), c.version_after);
+  }
+}
+
 TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
   const FieldRow a[] = {{"A", 'C', 4}};
   std::string path = TableFile(0x03, 0x57, a, 12, /*header says*/ 10).Write(PathOf("count.dbf"));

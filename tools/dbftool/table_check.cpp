@@ -163,6 +163,7 @@ struct TableFacts {
   std::string path;
   int64_t file_size = 0;
   TTableFormat format = tfUnknown;
+  TTableFormat memo_layout = tfUnknown;  // as the version byte names it
   uint8_t version = 0;
   uint32_t header_count = 0;
   int32_t header_size = 0;
@@ -240,6 +241,7 @@ bool ReadTableHeader(const RawFile& file, TableFacts& t, CheckReport& report) {
         "version byte " + Hex(t.version) + " names no table level this engine reads");
     return false;
   }
+  t.memo_layout = MemoLayoutOf(t.version, t.format);
   t.header_count = ReadLE32(fixed + kRecordCountOffset);
   t.header_size = ReadLE16(fixed + kHeaderSizeOffset);
   t.record_size = ReadLE16(fixed + kRecordSizeOffset);
@@ -399,7 +401,7 @@ int64_t MemoEnd(const RawFile& memo, const TableFacts& t, const MemoFacts& m, in
                                    length, mf::kMemoHeaderSize));
       return block + 1;
     }
-  } else if (t.format != tfDBase3) {
+  } else if (t.memo_layout != tfDBase3) {
     Add(report, "memo-damaged", record,
         where + ": the block does not start with the memo mark FF FF 08 00");
     return -1;
@@ -562,7 +564,7 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
         CheckFinding::Severity::kNote);
   }
 
-  if (!t.memo_fields.empty()) ReadMemoHeader(path, t.format, s.memo, report);
+  if (!t.memo_fields.empty()) ReadMemoHeader(path, t.memo_layout, s.memo, report);
   MemoFacts& m = s.memo;
   if (m.usable) {
     report.facts.push_back(platform::Format(

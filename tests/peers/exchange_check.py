@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""Tables passed back and forth between us and other DBF programs.
+
+Each case makes a table with one program, writes to it with the other
+(dbftool append after a peer, a peer after dbftool), and then has every
+reader that knows the table's level read it back: dbftool, python3-dbfread,
+python3-dbf, the npm package dbffile and pgdbf. Every value must be what was
+put in, for every reader.
+
+Which readers read what:
+  python3-dbf  dBase III (0x03, 0x83), FoxPro 2 (0xF5), Visual FoxPro (0x30,
+               0x31); no dBase IV memo tables, no dBase 7.
+  dbfread      every level but dBase 7 (48-byte descriptors).
+  dbffile      0x03, 0x83, 0x8B, 0x30 and 0xF5; no general (G) fields.
+  pgdbf        tables without memos, and FoxPro tables (it fails on dBase
+               memo files); no picture (P) fields. It leaves deleted
+               records out.
+
+Known faults of the peers, allowed for here:
+  - dbfread takes the length after FF FF 08 00 as the text length, while it
+    counts the 8 header bytes: it reads 8 bytes too many of a dBase IV memo,
+    so only the start of its text is compared.
+  - dbffile reads FoxPro general fields in no mode but its loose one, where
+    it leaves them out.
+
+dbffile comes from the npm registry: it is installed into WORKDIR/node when
+missing, and left out (with a note) when the registry cannot be reached.
+
+Usage: exchange_check.py DBFTOOL FIXTURES WORKDIR
+Prints "N passed, N failed" and exits non-zero on any failure.
+"""
+import datetime
+import decimal
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import dbf
+import dbfread
+
+DBFTOOL, FIXTURES, WORK = sys.argv[1:4]
+HERE = os.path.dirname(os.path.abspath(__file__))
+NODE_MODULES = os.path.join(WORK, "node", "node_modules")
+DBFFILE_VERSION = "1.13.0"
+passed = failed = 0
+
+
+def check(ok, what):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print("FAIL:", what)
+
+
+def tool(*args, stdin=None, ok=True):
+    r = subprocess.run([DBFTOOL, *args], input=stdin, capture_output=True, text=True)
+    if ok and r.returncode != 0:
+        raise RuntimeError("dbftool %s: %s" % (" ".join(args), r.stderr.strip()))
+    return r
+
+
+def append(path, records):
+    tool("append", path, stdin="".join(json.dumps(r, ensure_ascii=False) + "\n" for r in records))
+
+
+def fresh(name):
+    path = os.path.join(WORK, name + ".dbf")
+    for ext in (".dbf", ".dbt", ".fpt", ".cpg"):
+        if os.path.exists(path[:-4] + ext):
+            os.remove(path[:-4] + ext)
+    return path
+
+
+# ---- Readers: each gives the records in file order as {NAME: value} with
+# "_deleted", values as dbftool dumps them, or raises.
+
+def plain(value):
+    if isinstance(value, bytes):
+        return value.decode("latin-1")
+    if isinstance(value, datetime.datetime):
+        return value.strftime("%Y-%m-%dT%H:%M:%S")
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    if isinstance(value, decimal.Decimal):
+        return float(value)
+    return value
+
+
+def read_dbftool(path, encoding):
+    out = []
+    for line in tool("dump", path, "--deleted").stdout.splitlines():
+        record = json.loads(line)
+        record.pop("_recno")
+        out.append(record)
+    return out
+
+
+def read_dbfread(path, encoding):
+    table = dbfread.DBF(path, encoding=encoding, load=True)
+    return order_by_deleted(path, list(table.records), list(table.deleted))
+
+
+def deleted_flags(path):
+    """The status byte of every record, from the file itself."""
+    with open(path, "rb") as f:
+        head = f.read(32)
+        count = int.from_bytes(head[4:8], "little")
+        header = int.from_bytes(head[8:10], "little")
+        size = int.from_bytes(head[10:12], "little")
+        flags = []
+        for n in range(count):
+            f.seek(header + n * size)
+            flags.append(f.read(1) == b"*")
+    return flags
+
+
+def order_by_deleted(path, live, gone):
+    """dbfread keeps live and deleted records apart: the file order comes
+    back from the status bytes."""
+    live, gone = iter(live), iter(gone)
+    out = []
+    for deleted in deleted_flags(path):
+        r = {k.upper(): plain(v) for k, v in next(gone if deleted else live).items()}
+        r["_deleted"] = deleted
+        out.append(r)
+    return out
+
+
+def read_python_dbf(path, encoding):
+    table = dbf.Table(path, codepage=encoding)
+    table.open(dbf.READ_ONLY)
+    try:
+        names = [n for n in table.field_names]
+        out = []
+        for rec in table:
+            r = {"_deleted": bool(dbf.is_deleted(rec))}
+            for n in names:
+                v = rec[n]
+                if v is None or (hasattr(v, "isoformat") and not v):
+                    v = None  # an empty date
+                elif hasattr(v, "isoformat") and type(v).__name__ in ("Date", "DateTime"):
+                    v = v._date if hasattr(v, "_date") else v
+                    v = v._datetime if hasattr(v, "_datetime") else v
+                if type(v).__name__ == "Logical":
+                    v = None if v is dbf.Unknown else bool(v)
+                r[n.upper()] = plain(v)
+            out.append(r)
+        return out
+    finally:
+        table.close()
+
+
+def dbffile_ready():
+    if os.path.isdir(os.path.join(NODE_MODULES, "dbffile")):
+        return True
+    if shutil.which("npm") is None or shutil.which("node") is None:
+        return False
+    os.makedirs(os.path.dirname(NODE_MODULES), exist_ok=True)
+    r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix",
+                        os.path.dirname(NODE_MODULES), "dbffile@" + DBFFILE_VERSION],
+                       capture_output=True, text=True, timeout=300)
+    return r.returncode == 0 and os.path.isdir(os.path.join(NODE_MODULES, "dbffile"))
+
+
+def read_dbffile(path, encoding, loose=False):
+    r = subprocess.run(["node", os.path.join(HERE, "dbffile_read.js"), NODE_MODULES, path,
+                        encoding, "loose" if loose else "strict"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.strip())
+    result = json.loads(r.stdout)
+    if "error" in result:
+        raise RuntimeError(result["error"])
+    return [{(k if k == "_deleted" else k.upper()): v for k, v in rec.items()}
+            for rec in result["records"]]
+
+
+def read_pgdbf(path, encoding):
+    memo = [path[:-4] + ext for ext in (".fpt", ".dbt") if os.path.exists(path[:-4] + ext)]
+    args = ["pgdbf", "-P", "-s", encoding] + (["-m", memo[0]] if memo else []) + [path]
+    r = subprocess.run(args, capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError("pgdbf exit status %d: %s" % (r.returncode, r.stderr.decode()[:200]))
+    text = r.stdout.decode("utf-8")
+    create = text[text.index("CREATE TABLE"):]
+    columns = []
+    for part in create[create.index("(") + 1:create.index(");")].split(", "):
+        if part.split(" ")[0] and not part[0].isdigit():
+            columns.append((part.split(" ")[0].upper(), part.split(" ", 1)[1]))
+    rows = text[text.index("FROM STDIN\n") + len("FROM STDIN\n"):].split("\n\\.\n")[0]
+    out = []
+    for line in rows.split("\n") if rows else []:
+        r = {"_deleted": False}
+        for (name, kind), cell in zip(columns, line.split("\t")):
+            r[name] = pg_value(kind, cell)
+        out.append(r)
+    return out
+
+
+def pg_value(kind, cell):
+    if cell == "\\N":
+        return None
+    cell = cell.replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t") \
+        .replace("\\\\", "\\")
+    if kind.startswith(("NUMERIC", "DECIMAL", "DOUBLE", "INTEGER", "SMALLINT", "BIGINT")):
+        return float(cell)
+    if kind.startswith("BOOLEAN"):
+        return cell.lower() in ("t", "true")
+    if kind.startswith("TIMESTAMP"):
+        return cell.replace(" ", "T")[:19]
+    return cell
+
+
+READERS = {
+    "dbftool": read_dbftool,
+    "dbfread": read_dbfread,
+    "python3-dbf": read_python_dbf,
+    "dbffile": read_dbffile,
+    "pgdbf": read_pgdbf,
+}
+
+
+# ---- Comparing -------------------------------------------------------------
+
+def same(got, want, memo_prefix=False):
+    if isinstance(got, str):
+        got = got.rstrip(" ")
+    if isinstance(want, str):
+        want = want.rstrip(" ")
+    if got in ("", None) and want in ("", None) and not isinstance(got, (int, float)) \
+            and not isinstance(want, (int, float)):
+        return True  # no memo, no text: the same to a user
+    if isinstance(want, bool) or isinstance(got, bool):
+        return got is want or got == want and type(got) is type(want)
+    if isinstance(want, (int, float)) and isinstance(got, (int, float)):
+        return abs(got - want) <= 1e-9 * max(1, abs(want))
+    if memo_prefix and isinstance(got, str) and isinstance(want, str):
+        return got.startswith(want) and len(got) <= len(want) + 8
+    return got == want
+
+
+def compare(label, reader, path, encoding, want, memo_fields=(), skip=(), **options):
+    try:
+        got = READERS[reader](path, encoding, **options)
+    except Exception as e:  # a peer that fails on our table is what this looks for
+        check(False, "%s: %s fails: %s: %s" % (label, reader, type(e).__name__, e))
+        return
+    if reader == "pgdbf":
+        want = [w for w in want if not w["_deleted"]]
+    check(len(got) == len(want), "%s: %s reads %d records, want %d" % (label, reader, len(got), len(want)))
+    for n, (g, w) in enumerate(zip(got, want), 1):
+        for name, value in w.items():
+            if name in skip or (name not in g and reader == "dbffile" and options.get("loose")):
+                continue
+            prefix = reader == "dbfread" and name in memo_fields and memo_prefix(path)
+            check(name in g and same(g[name], value, prefix),
+                  "%s: %s record %d %s: %r, want %r" % (label, reader, n, name, g.get(name, "(none)"), value))
+
+
+def memo_prefix(path):
+    with open(path, "rb") as f:
+        return f.read(1)[0] in (0x8B, 0x8C, 0xCB, 0xFB)
+
+
+def read_all(label, path, encoding, want, readers, memo_fields=(), **options):
+    for reader in readers:
+        if reader == "dbffile" and not HAVE_DBFFILE:
+            continue
+        compare(label, reader, path, encoding, want, memo_fields, **options.get(reader, {}))
+
+
+def ends_with_eof(label, path):
+    with open(path, "rb") as f:
+        data = f.read()
+    count = int.from_bytes(data[4:8], "little")
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    check(len(data) == header + count * size + 1 and data[-1] == 0x1A,
+          "%s: the file is %d bytes ending in %02X, want %d ending in 1A" %
+          (label, len(data), data[-1], header + count * size + 1))
+
+
+# ---- Cases -----------------------------------------------------------------
+
+def python_dbf_append(path, rows):
+    table = dbf.Table(path)
+    table.open(dbf.READ_WRITE)
+    try:
+        for row in rows:
+            table.append(row)
+    finally:
+        table.close()
+
+
+def memo_layout_by_version():
+    """A dBase III table with a language driver (python3-dbf), memos from
+    both; and xbase64's dBase IV table without one, with our memo."""
+    path = fresh("db3_cp1252")
+    table = dbf.Table(path, "NAME C(20); NOTES M", dbf_type="db3", codepage="cp1252")
+    table.open(dbf.READ_WRITE)
+    table.append(("first", "written by python3-dbf, café"))
+    table.close()
+    append(path, [{"NAME": "second", "NOTES": "appended by us: Grüße\r\nline two"}])
+    python_dbf_append(path, [("third", "python3-dbf again")])
+    append(path, [{"NAME": "fourth", "NOTES": "us again " * 100}])
+    want = [{"_deleted": False, "NAME": n, "NOTES": t} for n, t in (
+        ("first", "written by python3-dbf, café"),
+        ("second", "appended by us: Grüße\r\nline two"),
+        ("third", "python3-dbf again"), ("fourth", "us again " * 100))]
+    read_all("db3 cp1252 table (0x83)", path, "cp1252", want,
+             ["dbftool", "dbfread", "python3-dbf", "dbffile"], ["NOTES"])
+
+    path = fresh("xb4_types")
+    for ext in (".dbf", ".dbt"):
+        shutil.copy(os.path.join(FIXTURES, "xbase64", "xb4_types" + ext), path[:-4] + ext)
+    with open(os.path.join(FIXTURES, "xbase64", "xb4_types.expected.json")) as f:
+        expected = json.load(f)
+    want = [typed(expected["fields"], r) for r in expected["records"]]
+    ours = {"_deleted": False, "NAME": "ours", "QTY": 5, "PRICE": 1.5, "RATIO": 0.25,
+            "BORN": "2024-02-29", "OK": True, "LYRIC": "appended by us\r\n" * 40}
+    append(path, [ours])
+    want.append(ours)
+    read_all("xbase64 dBase IV table (0x8B, language byte 0)", path, "ascii", want,
+             ["dbftool", "dbfread", "dbffile"], ["LYRIC"])
+
+
+def typed(fields, record):
+    """An .expected.json record with typed values."""
+    out = {"_deleted": record["_deleted"]}
+    for name, letter, _, _ in fields:
+        v = record[name]
+        if v is not None and letter in "NFIBYO+":
+            v = float(v)
+        elif v is not None and letter == "L":
+            v = v == "T"
+        out[name] = v
+    return out
+
+
+CASES = [
+    ("memo layout by version byte", memo_layout_by_version),
+]
+
+if __name__ == "__main__":
+    os.makedirs(WORK, exist_ok=True)
+    HAVE_DBFFILE = dbffile_ready()
+    if not HAVE_DBFFILE:
+        print("note: dbffile left out: npm could not install it (registry unreachable?)")
+    for name, case in CASES:
+        try:
+            case()
+        except Exception as e:  # a crash of a peer or of dbftool is a failure too
+            import traceback
+            traceback.print_exc()
+            check(False, "%s: %s: %s" % (name, type(e).__name__, e))
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
