@@ -22,6 +22,7 @@
 //   anything else   | Size  | text: blanks are NULL. Numbers right-aligned
 //                   |       | ('.' as decimal point), dates YYYYMMDD[hhmmss],
 //                   |       | logicals T/F, memo block numbers 10 digits
+//                   |       | (blanks: no memo; ten zeros read the same)
 //
 //   _NULLFLAGS ('0'): bit n (byte n / 8, value 1 << n % 8) set = the field
 //   with NullPosition n is NULL.
@@ -543,8 +544,19 @@ void WriteText(const TDbfFieldDef& field, TFieldType type, const void* value, ui
       WriteIntText(Load<int16_t>(value), false, size, out, ' ');
       break;
     case ftInteger:
-      // Memo block numbers are stored with leading zeros.
-      WriteIntText(Load<int32_t>(value), false, size, out, field.IsBlobType() ? '0' : ' ');
+      if (field.IsBlobType()) {
+        // Memo block numbers are stored with leading zeros; "no memo" is
+        // blanks, as every other writer leaves it (some readers fail on
+        // ten zeros).
+        const int32_t block = Load<int32_t>(value);
+        if (block == 0) {
+          std::memset(dst, kBlank, static_cast<size_t>(size));
+        } else {
+          WriteIntText(block, false, size, out, '0');
+        }
+        break;
+      }
+      WriteIntText(Load<int32_t>(value), false, size, out, ' ');
       break;
     case ftLargeint:
       WriteIntText(Load<int64_t>(value), true, size, out, ' ');

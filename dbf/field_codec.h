@@ -119,7 +119,9 @@ bool GetFieldData(const RecordContext& table, int column, TFieldType type, void*
 //
 // Integers written as text are right-aligned with blanks and the sign
 // right before the digits ("  -42"); block numbers (ftInteger into 'M', 'B'
-// and 'G' fields) are padded with zeros instead ("0000000042", "-000000042").
+// and 'G' fields) are padded with zeros instead ("0000000042", "-000000042"),
+// and block 0, no memo, is written as blanks (reading ten zeros still
+// gives block 0).
 //
 // Values the field cannot show:
 // - text is cut to the field size; integers too wide lose leading digits;

@@ -327,6 +327,23 @@ TEST(FieldCodecTextTest, WritesIntegersRightAligned) {
   }
 }
 
+// A memo field that refers to no memo is blank, as other programs write it
+// and read it; ten zeros, as older files have them, still mean no memo.
+TEST(FieldCodecTextTest, NoMemoIsBlank) {
+  for (uint8_t letter : {'M', 'B', 'G'}) {
+    SCOPED_TRACE(letter);
+    Table table(tfDBase3);
+    const TDbfFieldDef& field = table.Add(letter, 10);
+    table.Build();
+    table.Set(field, ftInteger, int32_t{5});
+    table.Set(field, ftInteger, int32_t{0});
+    EXPECT_EQ(table.FieldBytes(field), std::string(10, ' '));
+    EXPECT_FALSE(table.Has(field));
+    table.Put(field, "0000000000");
+    EXPECT_EQ(table.Get<int32_t>(field, ftInteger), 0);
+  }
+}
+
 TEST(FieldCodecTextTest, FormatsFloatingNumbers) {
   struct Case {
     const char* name;
@@ -808,7 +825,7 @@ TEST(FieldCodecRoundTripTest, EveryLetter) {
       {"L true", tfDBase4, dtBDETimeStamp, 'L', 1, 0, ftBoolean, 1, 0},
       {"L false", tfDBase4, dtBDETimeStamp, 'L', 1, 0, ftBoolean, 0, 0},
       {"M", tfDBase4, dtBDETimeStamp, 'M', 10, 0, ftInteger, 42, 0},
-      {"B zero", tfDBase7, dtBDETimeStamp, 'B', 10, 0, ftInteger, 0, 0},
+      {"B", tfDBase7, dtBDETimeStamp, 'B', 10, 0, ftInteger, 7, 0},  // block 0: NoMemoIsBlank
       {"G", tfFoxPro, dtBDETimeStamp, 'G', 10, 0, ftInteger, 2147483647, 0},
       {"I level 7", tfDBase7, dtBDETimeStamp, 'I', 4, 0, ftInteger, -5, 0},
       {"I FoxPro", tfFoxPro, dtBDETimeStamp, 'I', 4, 0, ftInteger, INT32_MIN, 0},

@@ -341,8 +341,31 @@ def typed(fields, record):
     return out
 
 
+def empty_memos():
+    """Memos set to an empty text, at the levels whose memo pointers are
+    text, next to memos with text, written by us and by python3-dbf."""
+    for level, readers in ((3, ["dbftool", "dbfread", "python3-dbf", "dbffile"]),
+                           (4, ["dbftool", "dbfread", "dbffile"]),
+                           (25, ["dbftool", "dbfread", "python3-dbf", "dbffile"])):
+        path = fresh("empty_memo_%d" % level)
+        tool("create", path, "--level", str(level), "NAME:C:10", "NOTES:M")
+        ours = [{"_deleted": False, "NAME": "empty", "NOTES": ""},
+                {"_deleted": False, "NAME": "text", "NOTES": "some text"},
+                {"_deleted": False, "NAME": "none", "NOTES": None},
+                {"_deleted": True, "NAME": "gone", "NOTES": ""}]
+        append(path, ours)
+        want = list(ours)
+        if "python3-dbf" in readers:
+            python_dbf_append(path, [("theirs", "")])
+            append(path, [{"NAME": "after", "NOTES": ""}])
+            want += [{"_deleted": False, "NAME": "theirs", "NOTES": ""},
+                     {"_deleted": False, "NAME": "after", "NOTES": ""}]
+        read_all("empty memos, level %d" % level, path, "ascii", want, readers, ["NOTES"])
+
+
 CASES = [
     ("memo layout by version byte", memo_layout_by_version),
+    ("empty memos", empty_memos),
 ]
 
 if __name__ == "__main__":
