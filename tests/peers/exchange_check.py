@@ -363,9 +363,29 @@ def empty_memos():
         read_all("empty memos, level %d" % level, path, "ascii", want, readers, ["NOTES"])
 
 
+def end_of_file_byte():
+    """The file ends with 0x1A behind the last record after every writer,
+    ours after python3-dbf's and the other way round."""
+    path = fresh("eof")
+    tool("create", path, "--level", "3", "NAME:C:10", "QTY:N:5")
+    append(path, [{"NAME": "a", "QTY": 1}])
+    ends_with_eof("after dbftool append", path)
+    python_dbf_append(path, [("b", 2)])
+    ends_with_eof("after python3-dbf", path)
+    append(path, [{"NAME": "c", "QTY": 3}, {"NAME": "d", "QTY": 4}])
+    ends_with_eof("after dbftool append to python3-dbf's", path)
+    tool("append", path, stdin='{"NAME": "e", "QTY": 5}\n{"NAME": "too long a name"}\n', ok=False)
+    ends_with_eof("after an append that a bad line stops", path)
+    want = [{"_deleted": False, "NAME": n, "QTY": q} for n, q in
+            (("a", 1), ("b", 2), ("c", 3), ("d", 4), ("e", 5))]
+    read_all("end-of-file byte", path, "ascii", want,
+             ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"])
+
+
 CASES = [
     ("memo layout by version byte", memo_layout_by_version),
     ("empty memos", empty_memos),
+    ("end-of-file byte", end_of_file_byte),
 ]
 
 if __name__ == "__main__":

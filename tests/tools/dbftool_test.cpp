@@ -114,6 +114,43 @@ TEST_F(DbftoolTest, ABadLineStopsTheAppendThere) {
   }
 }
 
+// The file ends with the end-of-file byte right behind the last record
+// after every append, also when a line stops it, and also when the byte
+// was another program's (an append writes its record over it).
+TEST_F(DbftoolTest, AppendLeavesTheEndOfFileByteBehindTheLastRecord) {
+  using namespace table_format;
+  std::string ours = PathOf("ours.dbf");
+  std::ostringstream out;
+  RunCreate(ours, 3, {"NAME:C:5"}, 0, false, out);
+  const char row[] = {' ', 'o', 't', 'h', 'e', 'r'};
+  FileImage theirs = FileImage::Read(ours);
+  theirs.Truncate(theirs.Size() - 1)
+      .SetLE32(kRecordCountOffset, 1).Append(std::string(row, sizeof row)).Append(1, kEndOfFile);
+  const std::string other = theirs.Write(PathOf("theirs.dbf"));
+  struct Case {
+    std::string path;
+    const char* lines;
+    int records;  // in the file afterwards
+  } cases[] = {
+      {ours, "{\"NAME\":\"a\"}\n{\"NAME\":\"b\"}\n", 2},
+      {ours, "{\"NAME\":\"c\"}\n{\"NAME\":\"too long\"}\n", 3},
+      {other, "{\"NAME\":\"d\"}\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::istringstream in(c.lines);
+    try {
+      RunAppend(c.path, in, out);
+    } catch (const std::exception&) {
+      // The bad line; the records before it stay.
+    }
+    const std::string bytes = ReadFile(c.path);
+    const size_t header = static_cast<uint8_t>(bytes[kHeaderSizeOffset]);
+    ASSERT_EQ(bytes.size(), header + 6u * c.records + 1);
+    EXPECT_EQ(static_cast<uint8_t>(bytes.back()), kEndOfFile);
+  }
+}
+
 TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   std::ostringstream out;
   struct Case {
