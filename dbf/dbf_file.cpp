@@ -401,6 +401,19 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     Header()[kVersionOffset] = foxpro ? kVersionFoxPro : kVersionDbase;
     Header()[kLangIdOffset] = table_format_ == tfDBase3 ? 0 : file_lang_id_;
   }
+  // A FoxPro table with a Visual FoxPro field (or a memo field asked for in
+  // its 4-byte binary form) is a Visual FoxPro table throughout: its memo
+  // references are 4-byte binary numbers, as every reader of 0x30 tables
+  // expects; without one it is a FoxPro 2 table.
+  bool visual_foxpro = false;
+  for (int i = 0; foxpro && i < defs.Count(); ++i) {
+    const TDbfFieldDef* def = defs.Items(i);
+    if (IsVisualFoxProLetter(def->NativeFieldType()) ||
+        (def->IsBlobType() && def->Size() == kFoxMemoRefSize)) {
+      visual_foxpro = true;
+    }
+  }
+  if (visual_foxpro) Header()[kVersionOffset] = kVersionVisualFoxPro;
 
   field_defs_->Clear();
   lock_field_def_ = nullptr;
@@ -426,6 +439,12 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
       def->SetFieldName(UpperName(def->FieldName()));
       def->SetOffset(offset);
       const uint8_t letter = def->NativeFieldType();
+      if (foxpro && (letter == 'M' || letter == 'G' || letter == 'P')) {
+        def->SetSize(visual_foxpro ? kFoxMemoRefSize : kMemoRefSize);
+      } else if (foxpro && letter == 'B' && !def->IsFoxProDouble()) {
+        def->SetSize(kFoxDoubleSize);
+        def->SetNativeFieldType(letter);  // derives ftFloat
+      }
       const int32_t size = def->Size();
       const int32_t decimals = def->Precision();
       const bool wide_char = foxpro && letter == 'C';
@@ -451,12 +470,10 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
         desc[kDecimalsOffset] =
             static_cast<uint8_t>(wide_char ? (size >> 8) & 0xFF : decimals);
         if (foxpro) WriteLE32(desc + kFieldOffsetOffset, static_cast<uint32_t>(offset));
+        // General and picture fields hold bytes: no code page applies.
+        if (foxpro && (letter == 'G' || letter == 'P')) desc[kFlagsOffset] = kFlagBinary;
       }
       uint8_t& version = Header()[kVersionOffset];
-      if (version == kVersionFoxPro &&
-          (letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y')) {
-        version = kVersionVisualFoxPro;
-      }
       if (version == kVersionVisualFoxPro && letter == '+') version = kVersionVisualFoxProAutoInc;
 
       TDbfFieldDef* copy = field_defs_->Add();
@@ -489,7 +506,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     }
     WriteLE16(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
     int32_t new_header_size = descriptor_size * written + fixed_part + 1;  // + the terminator
-    if (foxpro) new_header_size += kFoxProBacklinkSize;
+    if (visual_foxpro) new_header_size += kFoxProBacklinkSize;
     WriteLE16(Header() + kHeaderSizeOffset, static_cast<uint16_t>(new_header_size));
   } catch (...) {
     finish();

@@ -9,7 +9,7 @@
 //   0       1     version byte (see below)
 //   1       3     date of last update: year - 1900, month, day
 //   4       4     record count
-//   8       2     header size: fixed part + descriptors + 0x0D (+ 263 FoxPro)
+//   8       2     header size: fixed part + descriptors + 0x0D (+ 263 VFP)
 //   10      2     record size, status byte included
 //   12      16    reserved, zeros
 //   28      1     production index (.mdx) present
@@ -36,15 +36,16 @@
 //   16  1   size                 35  7   reserved
 //   17  1   decimal count        42  4   next autoincrement value ('+')
 //   18  1   flags (FoxPro:       46  2   reserved
-//           2 = nullable)
+//           2 = nullable,
+//           4 = binary)
 //   19  13  reserved
 //
 // FoxPro and Clipper-style 'C' fields wider than 255 bytes keep the high
 // byte of their size in the decimal-count byte.
 //
-// Then the terminator 0x0D; FoxPro's 263-byte backlink area (zeros here,
-// never interpreted); at level 7 perhaps a field-properties block (read,
-// never written):
+// Then the terminator 0x0D; Visual FoxPro's 263-byte backlink area (zeros
+// here, never interpreted; FoxPro 2 tables have none); at level 7 perhaps a
+// field-properties block (read, never written):
 //
 //   block header, 16 bytes, at P (the byte after the terminator)
 //   0       2     number of entries
@@ -127,6 +128,7 @@ constexpr int kSizeOffset = 16;
 constexpr int kDecimalsOffset = 17;
 constexpr int kFlagsOffset = 18;
 constexpr uint8_t kFlagNullable = 0x02;
+constexpr uint8_t kFlagBinary = 0x04;  // FoxPro: bytes, not text (G, P fields)
 // ---- 48-byte descriptor
 constexpr int kNameLength7 = 32;
 constexpr int kTypeOffset7 = 32;
@@ -155,6 +157,12 @@ constexpr uint8_t kLiveRecord = ' ';
 constexpr uint8_t kDeletedRecord = '*';
 // Largest record, status byte included: the header holds its size in 16 bits.
 constexpr int32_t kMaxRecordSize = 0xFFFF;
+// A memo field's bytes: its block number as ten digits, or in Visual
+// FoxPro tables as a 32-bit little-endian integer.
+constexpr int32_t kMemoRefSize = 10;
+constexpr int32_t kFoxMemoRefSize = 4;
+// A Visual FoxPro 'B' field: a little-endian double.
+constexpr int32_t kFoxDoubleSize = 8;
 
 // ---- System fields
 constexpr char kLockFieldName[] = "_DBASELOCK";
@@ -172,9 +180,11 @@ constexpr int kLockInfoSize = 8;  // the user name follows
 // ---- Levels
 // The table levels (the table component's TableLevel, dbftool's --level),
 // their formats, and the version byte a new table of each gets without and
-// with a memo file. A new FoxPro table with a '+', '0', 'O', 'T' or 'Y'
-// field gets kVersionVisualFoxPro instead, kVersionVisualFoxProAutoInc
-// with a '+' field.
+// with a memo file. A new FoxPro table with a field of a Visual FoxPro
+// letter (IsVisualFoxProLetter) gets kVersionVisualFoxPro instead,
+// kVersionVisualFoxProAutoInc with a '+' field; only such a table has the
+// 263-byte backlink area, and in it memo, general and picture fields hold
+// 4-byte binary block numbers and 'B' is an 8-byte double.
 struct LevelVersion {
   int level;
   TTableFormat format;
@@ -188,6 +198,23 @@ inline constexpr LevelVersion kLevels[] = {
     {7, tfDBase7, "dBase 7", kVersionDbase7, kVersionDbase7 | kVersionDbase4Memo},  // 04 8C
     {25, tfFoxPro, "FoxPro", kVersionFoxPro, kVersionFoxProMemo},                    // 02 F5
 };
+
+// The letters that make a new FoxPro table a Visual FoxPro one: date-time,
+// currency, integer, double ('B'), autoincrement, 'O' and the null flags.
+inline bool IsVisualFoxProLetter(uint8_t letter) {
+  switch (letter) {
+    case 'T':
+    case 'Y':
+    case 'I':
+    case 'B':
+    case '+':
+    case 'O':
+    case '0':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The row of kLevels for `level`, or null.
 inline const LevelVersion* FindLevel(int level) {

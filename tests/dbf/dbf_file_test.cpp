@@ -132,6 +132,67 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   }
 }
 
+// A FoxPro table with a Visual FoxPro field is Visual FoxPro throughout:
+// binary memo references, 'B' a double, the backlink area. One without is
+// FoxPro 2: ten-digit memo references and no backlink area. General and
+// picture fields are flagged binary in both.
+TEST_F(DbfFileTest, FoxProTablesGetTheFieldsOfTheirVersion) {
+  struct Case {
+    const char* label;
+    std::vector<FieldRow> fields;  // a memo field last
+    uint8_t version;
+    int32_t memo_size;
+    int32_t backlink;
+  } cases[] = {
+      {"date-time", {{"T", 'T'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"currency", {{"Y", 'Y'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"integer", {{"I", 'I'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"double", {{"B", 'B'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"autoincrement", {{"ID", '+'}, {"M", 'M'}}, 0x31, 4, kFoxProBacklinkSize},
+      {"no Visual FoxPro field", {{"C", 'C', 5}, {"M", 'M'}}, 0xF5, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<FieldRow> fields = c.fields;
+    fields.push_back({"G", 'G'});
+    std::string path = Create("fox.dbf", tfFoxPro, fields);
+    const std::string bytes = ReadFile(path);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(b[kVersionOffset], c.version);
+    EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), kFixedPart + 3 * kDescriptorSize + 1 + c.backlink);
+    EXPECT_EQ(b[Descriptor(1) + kSizeOffset], c.memo_size);
+    EXPECT_EQ(b[Descriptor(2) + kSizeOffset], c.memo_size);
+    EXPECT_EQ(b[Descriptor(1) + kFlagsOffset], 0);
+    EXPECT_EQ(b[Descriptor(2) + kFlagsOffset], kFlagBinary);
+
+    TDbfFile table;
+    OpenTable(table, path);
+    const TDbfFieldDef& memo = table.FieldDefs()[1];
+    EXPECT_EQ(memo.Size(), c.memo_size);
+    if (c.fields[0].letter == 'B') {
+      EXPECT_EQ(table.FieldDefs()[0].FieldType(), ftFloat);
+      EXPECT_EQ(table.FieldDefs()[0].Size(), 8);
+    }
+    // A memo, and no memo, in the record.
+    platform::MemoryStream text;
+    text.Write("memo", 4);
+    int32_t block = 0;
+    table.MemoFile()->WriteMemo(block, 0, text);
+    std::vector<uint8_t> rec = NewRecord(table);
+    const std::string none(reinterpret_cast<const char*>(rec.data()) + memo.Offset(),
+                           static_cast<size_t>(c.memo_size));
+    EXPECT_EQ(none, c.memo_size == 4 ? std::string(4, '\0') : std::string(10, ' '));
+    table.SetFieldData(1, ftInteger, &block, rec.data());
+    const std::string stored(reinterpret_cast<const char*>(rec.data()) + memo.Offset(),
+                             static_cast<size_t>(c.memo_size));
+    EXPECT_EQ(stored, c.memo_size == 4 ? LE32(static_cast<uint32_t>(block))
+                                       : "000000000" + std::to_string(block));
+    table.Close();
+    std::filesystem::remove(path);
+    std::filesystem::remove(PathOf("fox.fpt"));
+  }
+}
+
 TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   std::string path = Create("wide.dbf", tfFoxPro, {{"NOTE", 'C', 300, 0}, {"N", 'N', 5, 0}});
   std::string bytes = ReadFile(path);
@@ -139,8 +200,8 @@ TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 44);
   EXPECT_EQ(b[Descriptor(0) + kDecimalsOffset], 1);
   EXPECT_EQ(ReadLE32(b + Descriptor(1) + kFieldOffsetOffset), 301u);
-  // Header: 2 descriptors, terminator and the 263-byte backlink area.
-  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1 + 263);
+  // Header: 2 descriptors and the terminator (FoxPro 2: no backlink area).
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1);
   TDbfFile table;
   OpenTable(table, path);
   EXPECT_EQ(table.FieldDefs()[0].Size(), 300);

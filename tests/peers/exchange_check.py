@@ -13,7 +13,9 @@ Which readers read what:
   dbfread      every level but dBase 7 (48-byte descriptors).
   dbffile      0x03, 0x83, 0x8B, 0x30 and 0xF5; no general (G) fields.
   pgdbf        tables without memos, and FoxPro tables (it fails on dBase
-               memo files); no picture (P) fields. It leaves deleted
+               memo files, and on a FoxPro 2 table with the backlink area
+               of Visual FoxPro); no picture (P) fields; general fields
+               in a form of its own (not compared). It leaves deleted
                records out.
 
 Known faults of the peers, allowed for here:
@@ -211,6 +213,9 @@ def pg_value(kind, cell):
     if kind.startswith("BOOLEAN"):
         return cell.lower() in ("t", "true")
     if kind.startswith("TIMESTAMP"):
+        if cell.startswith("J"):  # a Julian day number and the time
+            day, time = cell[1:].split(" ")
+            cell = datetime.date.fromordinal(int(day) - 1721425).isoformat() + " " + time
         return cell.replace(" ", "T")[:19]
     return cell
 
@@ -346,7 +351,7 @@ def empty_memos():
     text, next to memos with text, written by us and by python3-dbf."""
     for level, readers in ((3, ["dbftool", "dbfread", "python3-dbf", "dbffile"]),
                            (4, ["dbftool", "dbfread", "dbffile"]),
-                           (25, ["dbftool", "dbfread", "python3-dbf", "dbffile"])):
+                           (25, ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"])):
         path = fresh("empty_memo_%d" % level)
         tool("create", path, "--level", str(level), "NAME:C:10", "NOTES:M")
         ours = [{"_deleted": False, "NAME": "empty", "NOTES": ""},
@@ -382,8 +387,44 @@ def end_of_file_byte():
              ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"])
 
 
+def visual_foxpro_fields():
+    """A level-25 table with Visual FoxPro fields, written by us, then by
+    python3-dbf, then by us again; and the same with only FoxPro 2 fields."""
+    path = fresh("vfp_ours")
+    # pgdbf shows a double with the decimals of its descriptor: 3 here.
+    tool("create", path, "--level", "25", "--code-page", "1252", "NAME:C:20", "STAMP:T", "CASH:Y",
+         "NOTES:M", "PIC:G", "RATE:B:8:3", "QTY:N:6")
+    ours = [{"_deleted": False, "NAME": "first", "STAMP": "2024-02-29T13:45:10", "CASH": 12.3456,
+             "NOTES": "a memo, café", "PIC": "binary-ish", "RATE": 0.125, "QTY": 7},
+            {"_deleted": False, "NAME": "second", "STAMP": "1999-12-31T23:59:59", "CASH": -1.5,
+             "NOTES": "x" * 600, "PIC": "p" * 70, "RATE": -2.5e10, "QTY": -3}]
+    append(path, ours)
+    python_dbf_append(path, [("python3-dbf", datetime.datetime(2001, 2, 3, 4, 5, 6),
+                              decimal.Decimal("7.5"), "its memo", b"its picture", 3.75, 11)])
+    theirs = {"_deleted": False, "NAME": "python3-dbf", "STAMP": "2001-02-03T04:05:06", "CASH": 7.5,
+              "NOTES": "its memo", "PIC": "its picture", "RATE": 3.75, "QTY": 11}
+    last = dict(ours[0], NAME="third")
+    append(path, [last])
+    want = ours + [theirs, last]
+    read_all("Visual FoxPro table (0x30)", path, "cp1252", want,
+             ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"],
+             dbffile={"loose": True}, pgdbf={"skip": ("PIC",)})
+
+    path = fresh("fp_ours")
+    tool("create", path, "--level", "25", "--code-page", "1252", "NAME:C:20", "NOTES:M", "PIC:G")
+    ours = [{"_deleted": False, "NAME": "first", "NOTES": "a memo", "PIC": "general"}]
+    append(path, ours)
+    python_dbf_append(path, [("python3-dbf", "its memo", b"its general")])
+    want = ours + [{"_deleted": False, "NAME": "python3-dbf", "NOTES": "its memo",
+                    "PIC": "its general"}]
+    read_all("FoxPro 2 table (0xF5) with a general field", path, "cp1252", want,
+             ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"],
+             dbffile={"loose": True}, pgdbf={"skip": ("PIC",)})
+
+
 CASES = [
     ("memo layout by version byte", memo_layout_by_version),
+    ("Visual FoxPro fields", visual_foxpro_fields),
     ("empty memos", empty_memos),
     ("end-of-file byte", end_of_file_byte),
 ]
