@@ -15,6 +15,7 @@
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 
@@ -383,6 +384,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
   const int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
 
+  CheckFieldTypes(defs, table_format_);
   SetRecordCount(0);
   if (file_lang_id_ == 0) file_lang_id_ = DbfGlobals().DefaultLangId();
   file_code_page_ = LangIdInfo(file_lang_id_).code_page;

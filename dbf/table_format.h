@@ -185,18 +185,28 @@ constexpr int kLockInfoSize = 8;  // the user name follows
 // kVersionVisualFoxProAutoInc with a '+' field; only such a table has the
 // 263-byte backlink area, and in it memo, general and picture fields hold
 // 4-byte binary block numbers and 'B' is an 8-byte double.
+//
+// `letters` are the field types a new table of the level may have: dBase
+// III has C, N, D, L and M; dBase IV adds F, and the binary and OLE memos B
+// and G of its Windows successor; dBase 7 adds I, +, O and @; FoxPro has
+// FoxPro 2's G and P and Visual FoxPro's B (a double), I, T, Y, + and O,
+// and the null flags 0 (no T or Y outside FoxPro, no @ in it).
 struct LevelVersion {
   int level;
   TTableFormat format;
   const char* name;
   uint8_t version;
   uint8_t memo_version;
+  const char* letters;
 };
 inline constexpr LevelVersion kLevels[] = {
-    {3, tfDBase3, "dBase III", kVersionDbase, kVersionDbase | kVersionMemo},         // 03 83
-    {4, tfDBase4, "dBase IV", kVersionDbase, kVersionDbase | kVersionDbase4Memo},    // 03 8B
-    {7, tfDBase7, "dBase 7", kVersionDbase7, kVersionDbase7 | kVersionDbase4Memo},  // 04 8C
-    {25, tfFoxPro, "FoxPro", kVersionFoxPro, kVersionFoxProMemo},                    // 02 F5
+    {3, tfDBase3, "dBase III", kVersionDbase, kVersionDbase | kVersionMemo, "CNDLM"},  // 03 83
+    {4, tfDBase4, "dBase IV", kVersionDbase, kVersionDbase | kVersionDbase4Memo,
+     "CNFDLMBG"},  // 03 8B
+    {7, tfDBase7, "dBase 7", kVersionDbase7, kVersionDbase7 | kVersionDbase4Memo,
+     "CNFDLMBGI+O@"},  // 04 8C
+    {25, tfFoxPro, "FoxPro", kVersionFoxPro, kVersionFoxProMemo,
+     "CNFDLMGPBITY+O0"},  // 02 F5
 };
 
 // The letters that make a new FoxPro table a Visual FoxPro one: date-time,
@@ -230,6 +240,16 @@ inline const LevelVersion* LevelOfFormat(TTableFormat format) {
     if (l.format == format) return &l;
   }
   return nullptr;
+}
+
+// Whether a new table of `format` may have a field of type `letter`.
+inline bool LevelHasLetter(TTableFormat format, uint8_t letter) {
+  const LevelVersion* level = LevelOfFormat(format);
+  if (level == nullptr || letter == 0) return false;
+  for (const char* p = level->letters; *p != 0; ++p) {
+    if (static_cast<uint8_t>(*p) == letter) return true;
+  }
+  return false;
 }
 
 // The format a header's version byte names; the language-driver byte tells

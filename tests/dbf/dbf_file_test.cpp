@@ -50,6 +50,13 @@ class DbfFileTest : public EngineTest {
     table.Open();
   }
 
+  // The number of fields of the table at `path`, as it opens.
+  static int FieldCountOf(const std::string& path) {
+    TDbfFile table;
+    OpenTable(table, path, amReadOnly);
+    return table.FieldDefs().Count();
+  }
+
   static std::vector<uint8_t> NewRecord(const TDbfFile& table) {
     std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
     table.InitRecord(rec.data());
@@ -190,6 +197,45 @@ TEST_F(DbfFileTest, FoxProTablesGetTheFieldsOfTheirVersion) {
     table.Close();
     std::filesystem::remove(path);
     std::filesystem::remove(PathOf("fox.fpt"));
+  }
+}
+
+// A type the level does not define is refused before the file is touched:
+// a table of that name stays as it was.
+TEST_F(DbfFileTest, TypesTheLevelLacksAreRefused) {
+  struct Case {
+    TTableFormat format;
+    FieldRow field;
+    const char* message;  // null: created
+  } cases[] = {
+      {tfDBase3, {"QTY", 'F', 10, 2}, "type 'F' is not defined at level 3 (dBase III)"},
+      {tfDBase3, {"QTY", 'B'}, "type 'B' is not defined at level 3 (dBase III)"},
+      {tfDBase4, {"QTY", 'I'}, "type 'I' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"WHEN", 'T'}, "type 'T' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"CASH", 'Y'}, "type 'Y' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"ID", '+'}, "type '+' is not defined at level 4 (dBase IV)"},
+      {tfDBase7, {"WHEN", 'T'}, "type 'T' is not defined at level 7 (dBase 7)"},
+      {tfDBase7, {"CASH", 'Y'}, "type 'Y' is not defined at level 7 (dBase 7)"},
+      {tfFoxPro, {"WHEN", '@'}, "type '@' is not defined at level 25 (FoxPro)"},
+      {tfDBase4, {"RATIO", 'F', 10, 2}, nullptr},
+      {tfDBase4, {"BLOB", 'B'}, nullptr},
+      {tfDBase7, {"WHEN", '@'}, nullptr},
+      {tfFoxPro, {"CASH", 'Y'}, nullptr},
+  };
+  const std::string path = PathOf("kept.dbf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.field.letter) + " at format " + std::to_string(c.format));
+    FileImage("not a table").Write(path);
+    const FieldRow fields[] = {{"NAME", 'C', 5}, c.field};
+    if (c.message == nullptr) {
+      CreateTableFile(path, c.format, fields);
+      EXPECT_EQ(FieldCountOf(path), 2);
+      continue;
+    }
+    EXPECT_THAT([&] { CreateTableFile(path, c.format, fields); },
+                Raises<EDbfError>("Cannot create field \"" + std::string(c.field.name) + "\": " +
+                                  c.message + "."));
+    EXPECT_EQ(ReadFile(path), "not a table");
   }
 }
 

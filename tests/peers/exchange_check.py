@@ -422,11 +422,54 @@ def visual_foxpro_fields():
              dbffile={"loose": True}, pgdbf={"skip": ("PIC",)})
 
 
+LEVEL_TYPES = {
+    3: "CNDLM",
+    4: "CNFDLMBG",
+    7: "CNFDLMBGI+O@",
+    25: "CNFDLMGBITY+O",
+}
+
+
+def types_per_level():
+    """Types a level does not define are refused, naming field, type and
+    level; the ones it defines make tables the peers read."""
+    for level, letters in LEVEL_TYPES.items():
+        for letter in "CNFDLMBGI+O@TY":
+            if letter in letters:
+                continue
+            field = "X:%s" % letter + {"C": ":5", "N": ":5", "F": ":10:2"}.get(letter, "")
+            r = tool("create", fresh("refused"), "--level", str(level), "A:C:5", field, ok=False)
+            check(r.returncode != 0 and "\"X\"" in r.stderr and letter in r.stderr and
+                  str(level) in r.stderr,
+                  "level %d type %s: %s" % (level, letter, (r.stderr or "created").strip()))
+    path = fresh("level3")
+    tool("create", path, "--level", "3", "NAME:C:10", "QTY:N:5", "BORN:D", "OK:L", "NOTES:M")
+    row = {"_deleted": False, "NAME": "x", "QTY": -5, "BORN": "2024-02-29", "OK": True,
+           "NOTES": "memo"}
+    append(path, [row])
+    read_all("level 3 types", path, "ascii", [row],
+             ["dbftool", "dbfread", "python3-dbf", "dbffile"], ["NOTES"])
+    path = fresh("level4")
+    tool("create", path, "--level", "4", "NAME:C:10", "QTY:N:5", "RATIO:F:10:3", "BORN:D", "OK:L",
+         "NOTES:M")
+    row = {"_deleted": False, "NAME": "x", "QTY": -5, "RATIO": 2.125, "BORN": "2024-02-29",
+           "OK": False, "NOTES": "memo"}
+    append(path, [row])
+    read_all("level 4 types", path, "ascii", [row], ["dbftool", "dbfread", "dbffile"], ["NOTES"])
+    path = fresh("level25")
+    tool("create", path, "--level", "25", "NAME:C:10", "CNT:I", "RATIO:B:8:3", "NOTES:M")
+    row = {"_deleted": False, "NAME": "x", "CNT": -5, "RATIO": 2.125, "NOTES": "memo"}
+    append(path, [row])
+    read_all("level 25 types", path, "ascii", [row],
+             ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"])
+
+
 CASES = [
     ("memo layout by version byte", memo_layout_by_version),
     ("Visual FoxPro fields", visual_foxpro_fields),
     ("empty memos", empty_memos),
     ("end-of-file byte", end_of_file_byte),
+    ("types per level", types_per_level),
 ]
 
 if __name__ == "__main__":

@@ -167,6 +167,9 @@ TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
       {4, {"ELEVENCHARS:C:1"}, "field \"ELEVENCHARS:C:1\": a name has 1 to 10 characters"},
       {4, {"A:C:1", "a:N:2"}, "field \"a:N:2\": the name is used twice"},
       {4, {"A:C:x"}, "field \"A:C:x\": bad size x"},
+      // Refused before a file is made.
+      {4, {"A:C:1", "Q:I"}, "Cannot create field \"Q\": type 'I' is not defined at level 4 (dBase IV)."},
+      {3, {"A:C:1", "R:F:8:2"}, "Cannot create field \"R\": type 'F' is not defined at level 3 (dBase III)."},
       {4, {"A:C:300"}, "Cannot create field \"A\": size 300 does not fit this table level (at most 255)."},
   };
   for (const Case& c : cases) {
