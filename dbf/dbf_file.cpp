@@ -132,6 +132,16 @@ void TDbfFile::ReadTableHeader() {
                                  std::to_string(Stream()->Size()) + " bytes)");
   }
 
+  // The descriptors are read in the layout that fits them, which is not
+  // always the one the version byte names.
+  const TTableFormat layout = DescriptorFormat(Header(), header_size, table_format_);
+  if (layout == tfUnknown) {
+    ThrowInvalid(FileName(),
+                 "the field descriptors fit neither the layout of level 7 nor that of the other "
+                 "levels");
+  }
+  if (layout != table_format_) SetTableFormat(layout);
+
   // The count on disk trails the file after a process was killed between
   // writing records and counting them (or leads it, in a file left by
   // other programs). In shared modes the correction is worked out and

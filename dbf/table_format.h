@@ -270,6 +270,45 @@ inline TTableFormat FormatOfVersion(uint8_t version, uint8_t lang_id) {
   }
 }
 
+// Whether the descriptors of a header (`header_size` bytes at `header`)
+// read as `descriptor`-byte descriptors after a `fixed`-byte fixed part:
+// each one named and wholly inside the header, up to a terminator at a
+// descriptor boundary.
+inline bool DescriptorsFit(const uint8_t* header, int32_t header_size, int32_t fixed,
+                           int32_t descriptor) {
+  for (int64_t at = fixed; at < header_size; at += descriptor) {
+    if (header[at] == kTerminator) return at > fixed;
+    if (header[at] == 0 || at + descriptor > header_size) return false;
+  }
+  return false;
+}
+
+// The format whose descriptor layout a dBase header (`format` from its
+// version byte) is read in. Some writers put another level's version byte
+// in front of their descriptors: xbase64 gives its dBase IV tables 0x04,
+// the dBase 7 byte, over 32-byte descriptors. When the descriptors do not
+// fit the layout the byte names and fit the other one, that one's format
+// is the answer: dBase 7 for 48-byte descriptors, dBase III or IV (by the
+// language byte) for 32-byte ones. tfUnknown when a dBase 7 header fits
+// neither; any other header is left to its own format.
+inline TTableFormat DescriptorFormat(const uint8_t* header, int32_t header_size,
+                                     TTableFormat format) {
+  if (format == tfFoxPro || format == tfUnknown || header_size <= kFixedPart) return format;
+  const bool level7 = format == tfDBase7;
+  if (DescriptorsFit(header, header_size, level7 ? kFixedPart7 : kFixedPart,
+                     level7 ? kDescriptorSize7 : kDescriptorSize)) {
+    return format;
+  }
+  if (level7 && DescriptorsFit(header, header_size, kFixedPart, kDescriptorSize)) {
+    return FormatOfVersion(kVersionDbase, header[kLangIdOffset]);
+  }
+  if (!level7 && header_size > kFixedPart7 &&
+      DescriptorsFit(header, header_size, kFixedPart7, kDescriptorSize7)) {
+    return tfDBase7;
+  }
+  return level7 ? tfUnknown : format;
+}
+
 // The memo layout a dBase table's version byte names: bit 0x80 without
 // 0x08 (0x83) the dBase III layout, bits 0x88 (0x8B, 0x8C) the dBase IV
 // layout, which dBase 7 shares; tfDBase3 or tfDBase4. tfUnknown when the

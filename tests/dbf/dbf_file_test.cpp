@@ -292,6 +292,48 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
   }
 }
 
+// A version byte that names the other descriptor layout than the header
+// has (xbase64 writes 0x04 over 32-byte descriptors): the layout that fits
+// is read; one that fits no layout is refused with the engine's message.
+TEST_F(DbfFileTest, DescriptorsAreReadInTheLayoutThatFits) {
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'N', 5}};
+  const std::string seven = PathOf("seven.dbf");
+  CreateTableFile(seven, tfDBase7, ab);
+  struct Case {
+    const char* label;
+    FileImage bytes;
+    TTableFormat format;  // tfUnknown: refused
+  } cases[] = {
+      {"0x04 over 32-byte descriptors", TableFile(0x04, 0x00, ab, 1, 1), tfDBase3},
+      {"0x04 over 32-byte descriptors, a driver", TableFile(0x04, 0x57, ab, 1, 1), tfDBase4},
+      {"0x8C over 32-byte descriptors", TableFile(0x8C, 0x57, ab, 1, 1), tfDBase4},
+      {"0x03 over 48-byte descriptors", FileImage::Read(seven).SetByte(kVersionOffset, 0x03),
+       tfDBase7},
+      {"0x04 over no layout", TableFile(0x04, 0x00, ab, 1, 1).SetByte(Descriptor(2), 'X'),
+       tfUnknown},
+      {"0x04 over 48-byte descriptors", FileImage::Read(seven), tfDBase7},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = c.bytes.Write(PathOf("lies.dbf"));
+    TDbfFile table;
+    table.SetFileName(path);
+    table.SetMode(amReadOnly);
+    if (c.format == tfUnknown) {
+      EXPECT_THAT([&] { table.Open(); },
+                  Raises<EDbfError>("Invalid DBF file. \"" + path +
+                                    "\": the field descriptors fit neither the layout of level 7 "
+                                    "nor that of the other levels."));
+      continue;
+    }
+    table.Open();
+    EXPECT_EQ(table.TableFormat(), c.format);
+    ASSERT_EQ(table.FieldDefs().Count(), 2);
+    EXPECT_EQ(table.FieldDefs()[1].FieldName(), "B");
+    EXPECT_EQ(table.FieldDefs()[1].Size(), 5);
+  }
+}
+
 // A memo goes into the layout the table's version byte names, whatever its
 // language driver makes of its level; a table whose version byte names no
 // memo layout takes the memo file's. The version byte then names the layout
