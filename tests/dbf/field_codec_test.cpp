@@ -227,7 +227,6 @@ TEST(FieldCodecTextTest, ParsesNumbersWithAPointWhateverTheLocale) {
       {"4 2", ftInteger, 0},
       {"12.5", ftInteger, 0},
       {"-", ftInteger, 0},
-      {"*****", ftInteger, 0},
       {"2147483647", ftInteger, 2147483647},
       {"2147483648", ftInteger, 0},  // out of range
       {Bytes({'4', '2', 0, 0, 0}), ftInteger, 42},  // ends at a zero byte
@@ -324,6 +323,40 @@ TEST(FieldCodecTextTest, WritesIntegersRightAligned) {
         break;
     }
     EXPECT_EQ(table.FieldBytes(field), c.stored);
+  }
+}
+
+// A number field of asterisks holds no value: shapelib and GDAL write a
+// number they have none for so, Visual FoxPro one too wide for its field.
+// Asterisks among digits are no number (0), as any other text.
+TEST(FieldCodecTextTest, AsterisksAreNoValue) {
+  struct Case {
+    uint8_t letter;
+    const char* stored;  // blank-padded to 8
+    std::optional<double> expected;
+  } cases[] = {
+      {'N', "********", std::nullopt}, {'N', "   *****", std::nullopt},
+      {'F', "*", std::nullopt},        {'N', "*** ***", std::nullopt},
+      {'N', "  12*", 0.0},             {'N', "      12", 12.0},
+      {'C', "***", std::nullopt},  // a text of asterisks is text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Table table(tfDBase3);
+    const TDbfFieldDef& field = table.Add(c.letter, 8, c.letter == 'C' ? 0 : 2);
+    table.Build();
+    std::string stored = c.stored;
+    stored.resize(8, ' ');
+    table.Put(field, stored);
+    if (c.letter == 'C') {
+      EXPECT_EQ(table.GetString(field), c.stored);
+      continue;
+    }
+    EXPECT_EQ(table.Get<double>(field, ftFloat), c.expected);
+    EXPECT_EQ(table.Get<int32_t>(field, ftInteger).has_value(), c.expected.has_value());
+    EXPECT_EQ(table.Has(field), c.expected.has_value());
+    // As a text it is empty, like a blank field.
+    EXPECT_EQ(table.GetString(field).has_value(), c.expected.has_value());
   }
 }
 
@@ -468,7 +501,7 @@ TEST(FieldCodecTextTest, ReadsDatesAtFixedPositions) {
       {"20240100", 0.0},
       {"00240229", Date(24, 2, 29)},  // year 24 as written: no window
       {"  240229", Date(window_year, 2, 29)},
-      {"00000000", 0.0},
+      {"00000000", std::nullopt},  // no date, as shapelib and GDAL write it
       {"-0010101", 0.0},
       {"        ", std::nullopt},
   };

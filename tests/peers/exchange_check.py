@@ -464,12 +464,33 @@ def types_per_level():
              ["dbftool", "dbfread", "python3-dbf", "dbffile", "pgdbf"])
 
 
+def asterisks():
+    """GDAL writes a number it has no value for as asterisks (and a date as
+    zeros): no value for every reader, also beside records of ours and of
+    python3-dbf."""
+    path = fresh("measures")
+    shutil.copy(os.path.join(FIXTURES, "gdal", "measures.dbf"), path)
+    with open(os.path.join(FIXTURES, "gdal", "measures.expected.json")) as f:
+        expected = json.load(f)
+    want = [typed(expected["fields"], r) for r in expected["records"]]
+    ours = {"_deleted": False, "STATION": "East pier", "DEPTH": None, "TEMP": 5.75,
+            "TAKEN": "2024-03-03"}
+    append(path, [ours])
+    python_dbf_append(path, [("West pier", None, 8.5, datetime.date(2024, 3, 4))])
+    want += [ours, {"_deleted": False, "STATION": "West pier", "DEPTH": None, "TEMP": 8.5,
+                    "TAKEN": "2024-03-04"}]
+    # pgdbf passes the asterisks through as the number's text.
+    read_all("GDAL table with asterisks", path, "cp1252", want,
+             ["dbftool", "dbfread", "python3-dbf", "dbffile"])
+
+
 CASES = [
     ("memo layout by version byte", memo_layout_by_version),
     ("Visual FoxPro fields", visual_foxpro_fields),
     ("empty memos", empty_memos),
     ("end-of-file byte", end_of_file_byte),
     ("types per level", types_per_level),
+    ("asterisks", asterisks),
 ]
 
 if __name__ == "__main__":
