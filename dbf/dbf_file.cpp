@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dbf/byte_order.h"
+#include "dbf/code_page_file.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/lang_id.h"
@@ -166,6 +167,21 @@ void TDbfFile::ReadTableHeader() {
   } else {
     file_lang_id_ = Header()[kLangIdOffset];
     file_code_page_ = LangIdInfo(file_lang_id_).code_page;
+  }
+  code_page_origin_ = file_code_page_ != 0 ? CodePageSource::kLanguageDriver
+                                           : CodePageSource::kSystemDefault;
+  code_page_file_.clear();
+  // Without a language driver a code page file beside the table may name
+  // the code page (GDAL, QGIS and ArcGIS write one); with one, the driver
+  // has the say. A file that names no code page known here is passed over.
+  if (file_lang_id_ == 0 && table_format_ != tfDBase7 && !IsMemoryMode(Mode())) {
+    const std::string sidecar = CodePageFileOf(FileName());
+    const int code_page = sidecar.empty() ? 0 : ReadCodePageFile(sidecar);
+    if (code_page != 0) {
+      file_code_page_ = code_page;
+      code_page_origin_ = CodePageSource::kCodePageFile;
+      code_page_file_ = sidecar;
+    }
   }
   use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
 
@@ -399,6 +415,9 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   if (file_lang_id_ == 0) file_lang_id_ = DbfGlobals().DefaultLangId();
   file_code_page_ = LangIdInfo(file_lang_id_).code_page;
   use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
+  code_page_origin_ = file_code_page_ != 0 ? CodePageSource::kLanguageDriver
+                                           : CodePageSource::kSystemDefault;
+  code_page_file_.clear();
 
   SetHeaderSize(fixed_part);
   SetRecordSize(descriptor_size);

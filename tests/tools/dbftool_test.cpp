@@ -151,6 +151,38 @@ TEST_F(DbftoolTest, AppendLeavesTheEndOfFileByteBehindTheLastRecord) {
   }
 }
 
+// info says where the code page came from: the language driver, the code
+// page file GDAL wrote beside its table, or the system's default.
+TEST_F(DbftoolTest, InfoSaysWhereTheCodePageCameFrom) {
+  const fs::path gdal = fs::path(TESSIVO_FIXTURES) / "gdal";
+  for (const char* ext : {".dbf", ".cpg"}) {
+    fs::copy_file(gdal / (std::string("towns_cp1251") + ext), PathOf(std::string("towns") + ext));
+  }
+  std::ostringstream out;
+  RunCreate(PathOf("four.dbf"), 4, {"A:C:1"}, 0, false, out);
+  RunCreate(PathOf("three.dbf"), 3, {"A:C:1"}, 0, false, out);
+  struct Case {
+    const char* table;
+    int code_page;
+    const char* source;
+  } cases[] = {
+      {"towns.dbf", 1251, "code page file"},
+      {"four.dbf", 850, "language driver"},
+      {"three.dbf", 1252, "system default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::ostringstream info;
+    RunInfo(PathOf(c.table), info);
+    nlohmann::json header = nlohmann::json::parse(info.str());
+    EXPECT_EQ(header["code_page"], c.code_page);
+    EXPECT_EQ(header["code_page_source"], c.source);
+    EXPECT_EQ(header.contains("code_page_file"), c.code_page == 1251);
+  }
+  // The texts come out in that code page.
+  EXPECT_EQ(Lines(Dump(PathOf("towns.dbf")))[0]["NAME"], "Москва");
+}
+
 TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   std::ostringstream out;
   struct Case {

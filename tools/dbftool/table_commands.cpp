@@ -137,6 +137,18 @@ int RunInfo(const std::string& path, std::ostream& out) {
     info["language_driver_name"] = name.substr(0, name.find('\0'));
   }
   info["code_page"] = table.UseCodePage();
+  switch (table.CodePageOrigin()) {
+    case TDbfFile::CodePageSource::kLanguageDriver:
+      info["code_page_source"] = "language driver";
+      break;
+    case TDbfFile::CodePageSource::kCodePageFile:
+      info["code_page_source"] = "code page file";
+      info["code_page_file"] = table.CodePageFileName();
+      break;
+    case TDbfFile::CodePageSource::kSystemDefault:
+      info["code_page_source"] = "system default";
+      break;
+  }
   info["header_size"] = table.HeaderSize();
   info["record_size"] = table.RecordSize();
   info["record_count"] = table.GetRecordCount();
