@@ -87,6 +87,15 @@ SaveAnswer QtDesktop::AskToSave(const std::string& question) {
   }
 }
 
+bool QtDesktop::AskYesNo(const std::string& question) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(kApplicationTitle),
+                  QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No, owner_);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<std::string> QtDesktop::ChooseFileToOpen(const FileDialogSettings& settings) {
   QString path = QFileDialog::getOpenFileName(owner_, QString(), StartPath(settings),
                                               DialogFilter(settings.filter));

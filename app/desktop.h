@@ -54,6 +54,9 @@ class Desktop {
   // Asks `question` with the answers Save, Discard and Cancel, as desktop
   // editors do before closing a changed document.
   virtual SaveAnswer AskToSave(const std::string& question) = 0;
+  // Asks `question` with the answers Yes and No (No is the default and what
+  // Escape gives). Returns true for Yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
   // A file-open / file-save dialog; the chosen path exactly as the user
   // gave it (the window applies the default extension, see
   // WithDefaultExtension), or nothing when the user cancelled.
@@ -80,6 +83,7 @@ class QtDesktop final : public Desktop {
   // is taken as success.
   bool OpenFolder(const std::string& folder) override;
   SaveAnswer AskToSave(const std::string& question) override;
+  bool AskYesNo(const std::string& question) override;
   std::optional<std::string> ChooseFileToOpen(const FileDialogSettings& settings) override;
   std::optional<std::string> ChooseFileToSave(const FileDialogSettings& settings) override;
   // A question box with the buttons Create (Enter) and Not Now (Escape)

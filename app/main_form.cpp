@@ -626,12 +626,11 @@ void TForm1::ApplyFilter() {
   ShowFindResult(!Dbf1->Active() || !Dbf1->IsEmpty() || find_needle_.isEmpty());
 }
 
-// A click sorts by an index tag the table already has, and by nothing else.
-// Making a tag would change songs.mdx, a file the presentation program
-// opens and keeps up to date with the table, without the user asking; and a
-// temporary order needs the table alone (an index can be made only while no
-// other program has it open) and reads every record at each click. So
-// without a tag the window says how to make one.
+// A click sorts by an index tag of the column's field. Without one the
+// window offers to make it, and makes it only when the user agrees: a new
+// tag changes songs.mdx (or makes it), a file the presentation program
+// opens and keeps up to date with the table, and it can be made only while
+// no other program has the table open.
 void TForm1::SortByColumn(TField* field) {
   if (field == nullptr || !Dbf1->Active()) return;
   const std::string name = field->FieldName();
@@ -641,24 +640,54 @@ void TForm1::SortByColumn(TField* field) {
     UpdatePosition();
     return;
   }
-  const std::string tag = TagForField(name);
-  if (tag.empty()) {
-    const std::string table = Dbf1->FilePathFull() + Dbf1->TableName();
+  if (TagForField(name).empty()) {
     if (field->IsBlob()) {
       desktop_->ShowMessage("The songs cannot be sorted by " + name +
                             ": a memo field has no index order.");
-    } else {
-      desktop_->ShowMessage("The songs can be sorted by " + name +
-                            " once the table has an index on it. Close the table (Close), "
-                            "make the index with\n\n  dbftool index \"" + table + "\" --tag " +
-                            name.substr(0, 10) + " --expr \"UPPER(" + name +
-                            ")\"\n\nand open the table again.");
+      return;
     }
-    return;
+    if (!desktop_->AskYesNo("The songs table has no index on " + name +
+                            " yet. Make one, so that the songs can be sorted by it?\n\n"
+                            "The index is kept in " + Dbf1->TableName().substr(
+                                0, Dbf1->TableName().find_last_of('.')) +
+                            ".mdx beside the table, and every program that changes the "
+                            "table keeps it up to date.")) {
+      return;
+    }
+    if (!MakeSortTag(*field)) return;
   }
   sort_field_ = name;
   ApplySort();
   UpdatePosition();
+}
+
+bool TForm1::MakeSortTag(const TField& field) {
+  // The tag is made from the records on the disk: a pending edit is saved
+  // or dropped first, as when leaving the record.
+  if (!ConfirmLeave() || Dbf1->Editing()) return false;
+  const std::string name = field.FieldName();
+  Dbf1->TryExclusive();
+  if (IsSharedMode(Dbf1->DbfFile()->Mode())) {
+    desktop_->ShowMessage("The index on " + name +
+                          " cannot be made while another program has the table open. Close "
+                          "the table there, then click the column again.");
+    return false;
+  }
+  // A tag of that name with another key is the user's: the new one takes a
+  // name of its own.
+  std::string tag = name.substr(0, 10);
+  for (int n = 1; n <= 9 && Dbf1->Indexes().FindByIndexFile(tag) != nullptr; ++n) {
+    tag = name.substr(0, 9) + char('0' + n);
+  }
+  const bool text = field.DataType() == ftString || field.DataType() == ftFixedChar;
+  try {
+    Dbf1->AddIndex(tag, text ? "UPPER(" + name + ")" : name, TIndexOptions());
+  } catch (...) {
+    Dbf1->EndExclusive();
+    throw;
+  }
+  Dbf1->EndExclusive();
+  return !TagForField(name).empty();
 }
 
 std::string TForm1::TagForField(const std::string& field) {

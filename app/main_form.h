@@ -104,8 +104,8 @@ class TForm1 : public QWidget {
   // What a click on a column header does: the grid follows a tag of the
   // table's production index over the column's field (the field itself or
   // UPPER of it), and a second click on that column goes back to the order
-  // of the records. Without such a tag the window says how to make one; it
-  // makes none itself (see the source).
+  // of the records. Without such a tag the window offers to make one in the
+  // production index; it makes it only when the user agrees.
   void SortByColumn(TField* field);
   // The field the grid is sorted by; empty in the order of the records.
   const std::string& SortField() const { return sort_field_; }
@@ -196,6 +196,10 @@ class TForm1 : public QWidget {
   // The production-index tag whose key is `field` or UPPER(`field`); empty
   // when the open table has none.
   std::string TagForField(const std::string& field);
+  // Makes a tag over `field` (UPPER of it for text) in the production index
+  // while the table is held alone; false, with a message, when another
+  // program has the table open or the user kept an edit pending.
+  bool MakeSortTag(const TField& field);
   // Shows the location of the table Dbf1 points at in Label15.
   void ShowTableLocation();
   // Shows where replaced tables went (BackupNote texts); none clears it.

@@ -55,6 +55,7 @@ class SilentDesktop : public app::Desktop {
   }
   bool OpenFolder(const std::string&) override { return true; }
   app::SaveAnswer AskToSave(const std::string&) override { return app::SaveAnswer::kDiscard; }
+  bool AskYesNo(const std::string&) override { return false; }
   std::optional<std::string> ChooseFileToOpen(const app::FileDialogSettings&) override {
     return std::nullopt;
   }

@@ -29,6 +29,10 @@ class RecordingDesktop : public app::Desktop {
     events.push_back("ask " + question);
     return save_answer;
   }
+  bool AskYesNo(const std::string& question) override {
+    events.push_back("ask " + question);
+    return yes_answer;
+  }
 
   std::optional<std::string> ChooseFileToOpen(const app::FileDialogSettings& settings) override {
     events.push_back("open dialog " + settings.file_name);
@@ -51,6 +55,7 @@ class RecordingDesktop : public app::Desktop {
   std::string open_failure;     // when set, OpenFolder() throws this text
   bool error_box_fails = false;  // ShowError() throws after recording
   app::SaveAnswer save_answer = app::SaveAnswer::kCancel;  // what AskToSave() answers
+  bool yes_answer = false;  // what AskYesNo() answers
   app::WorkspaceAnswer workspace_answer;  // what OfferToCreateWorkspace() answers: declined
 };
 

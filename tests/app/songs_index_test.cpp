@@ -174,16 +174,16 @@ TEST(SortTest, AHeaderSortsByATagOnItsField) {
   window.Table().Next();
   EXPECT_EQ(window.form.lblPosition->text(), "3 songs");
 
-  // Without a tag on the field the order stays, and the window says how to
-  // make one.
+  // Without a tag on the field the window offers to make one; declined, the
+  // order stays and nothing is made.
   window.desktop.events.clear();
   window.ClickHeader("TITLE_2");
   EXPECT_EQ(window.Table().IndexName(), "TITLE");
   EXPECT_EQ(window.Last(),
-            "message The songs can be sorted by TITLE_2 once the table has an index on it. "
-            "Close the table (Close), make the index with\n\n  dbftool index \"" +
-                workspace.Path("converted2db/songs.dbf") +
-                "\" --tag TITLE_2 --expr \"UPPER(TITLE_2)\"\n\nand open the table again.");
+            "ask The songs table has no index on TITLE_2 yet. Make one, so that the songs can "
+            "be sorted by it?\n\nThe index is kept in songs.mdx beside the table, and every "
+            "program that changes the table keeps it up to date.");
+  EXPECT_EQ(window.Table().Indexes().FindByIndexFile("TITLE_2"), nullptr);
   window.ClickHeader("LYRICS");
   EXPECT_EQ(window.Last(),
             "message The songs cannot be sorted by LYRICS: a memo field has no index order.");
@@ -206,6 +206,64 @@ TEST(SortTest, AHeaderSortsByATagOnItsField) {
                                        a.data(), int(a.size()), b.data(), int(b.size())) < 0;
   }));
   EXPECT_EQ(titles.size(), 4u);
+}
+
+// With the user's consent a click on a column without a tag makes one in
+// the production index (the index file too, when the table has none), but
+// never while another program has the table open, and never over a tag of
+// the user's that has the same name.
+TEST(SortTest, AHeaderMakesATagWhenTheUserAgrees) {
+  IndexedWorkspace workspace(Tags{});
+  for (const char* name : {"Zebra", "amazing grace", "Be Thou"}) {
+    workspace.WriteFile(std::string("files2convert/") + name + ".txt", "la");
+  }
+  Window window;
+  window.form.btnConvert->click();
+  window.desktop.yes_answer = true;
+  const std::string table = workspace.Path("converted2db/songs.dbf");
+  {
+    TDbfTable other;
+    app::SetUpSongsTable(other);
+    other.Open();
+    window.ClickHeader("TITLE_1");
+    EXPECT_EQ(window.Last(),
+              "message The index on TITLE_1 cannot be made while another program has the table "
+              "open. Close the table there, then click the column again.");
+    EXPECT_EQ(window.form.SortField(), "");
+    EXPECT_FALSE(fs::exists(workspace.Path("converted2db/songs.mdx")));
+  }
+  window.ClickHeader("TITLE_1");
+  EXPECT_EQ(window.form.SortField(), "TITLE_1");
+  EXPECT_EQ(window.Titles(), (std::vector<std::string>{"amazing grace", "Be Thou", "Zebra"}));
+  // The table is shared again, index file and all: another program opens
+  // it while the window has it, and the window's edits keep the tag right.
+  {
+    TDbfTable other;
+    app::SetUpSongsTable(other);
+    other.SetIndexName("TITLE_1");
+    other.Open();
+    EXPECT_EQ(other.RecordCount(), 3);
+  }
+  window.Table().Append();
+  window.Table().FieldByName("TITLE_1").SetAsString("Ave Maria");
+  window.Table().Post();
+  EXPECT_EQ(window.Titles(),
+            (std::vector<std::string>{"amazing grace", "Ave Maria", "Be Thou", "Zebra"}));
+  window.Table().Close();
+  EXPECT_EQ(dataset_test::TagProblems(table), std::vector<std::string>{});
+}
+
+TEST(SortTest, AMadeTagTakesANameOfItsOwn) {
+  IndexedWorkspace workspace(Tags{{"TITLE_1", "WRITER"}});
+  workspace.WriteFile("files2convert/one.txt", "la");
+  Window window;
+  window.form.btnConvert->click();
+  window.desktop.yes_answer = true;
+  window.ClickHeader("TITLE_1");
+  EXPECT_EQ(window.Table().IndexName(), "TITLE_11");
+  const TDbfIndexDef* users = window.Table().Indexes().FindByIndexFile("TITLE_1");
+  ASSERT_NE(users, nullptr);
+  EXPECT_EQ(users->SortField(), "WRITER");
 }
 
 }  // namespace
