@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Memo lengths around the 512-byte blocks (a dBase IV memo takes 8 bytes
-// more), and none at all.
+// more), and none at all; song k has the k-th, taken round.
 constexpr size_t kLyricsLengths[] = {0, 1, 300, 504, 505, 1500, 2000, 10, 800, 0, 3000, 5};
 constexpr int kSongs = static_cast<int>(std::size(kLyricsLengths));
 // Record layout: status, TITLE C(200), WRITER C(200), NOTE C(200), LYRICS
@@ -41,7 +41,7 @@ std::string Title(int song) { return "Song " + std::to_string(song); }
 
 std::string Lyrics(int song) {
   std::string text;
-  for (size_t k = 0; k < kLyricsLengths[song]; ++k) {
+  for (size_t k = 0; k < kLyricsLengths[song % kSongs]; ++k) {
     text += k % 40 == 39 ? '\n' : static_cast<char>('a' + (k + static_cast<size_t>(song)) % 26);
   }
   return text;
@@ -176,6 +176,100 @@ TEST_F(AppendDiskFullTest, EveryRecordReportedAppendedIsWholeAndTheRestFollowsOn
     std::ostringstream out;
     RunAppend(PathOf("full.dbf"), in, out);
     ExpectSongs(Stored("full"), kSongs);
+    if (HasFailure()) break;
+  }
+}
+
+// The same with a production index of two tags, one with 100-byte keys so
+// that pages split and the index file grows too: the records reported
+// appended have their keys, no key names a record that is not there, and
+// the tree is whole, wherever the limit stops the run.
+TEST_F(AppendDiskFullTest, AnIndexKeepsToTheRecordsStored) {
+  // Enough songs for the table to outgrow the index file, whose size when
+  // empty is the least limit.
+  constexpr int kIndexed = 3 * kSongs;
+  auto make = [&](const std::string& name) {
+    CreateEmpty(name);
+    std::ostringstream out;
+    IndexRequest title, qty;
+    title.tag = "TITLE";
+    title.expression = "UPPER(SUBSTR(TITLE, 1, 100))";
+    qty.tag = "QTY";
+    qty.expression = "QTY";
+    ASSERT_EQ(RunIndex(PathOf(name + ".dbf"), title, out), 0) << out.str();
+    ASSERT_EQ(RunIndex(PathOf(name + ".dbf"), qty, out), 0) << out.str();
+  };
+  auto index_problems = [&](const std::string& name) {
+    std::ostringstream out;
+    return RunCheck(PathOf(name + ".dbf"), false, out) == 0 ? std::string() : out.str();
+  };
+  make("sizes");
+  std::set<int64_t> sizes;
+  for (int song = 0; song < kIndexed; ++song) {
+    for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+      sizes.insert(SizeOf(PathOf(std::string("sizes") + ext)));
+    }
+    std::istringstream in(Line(song));
+    std::ostringstream out;
+    RunAppend(PathOf("sizes.dbf"), in, out);
+  }
+  for (const char* ext : {".dbf", ".dbt", ".mdx"}) sizes.insert(SizeOf(PathOf(std::string("sizes") + ext)));
+  ASSERT_EQ(index_problems("sizes"), "");
+  // Every size a file passes through, a byte short of it, and one past; the
+  // limit stands in for a full disk, so it leaves room for the files as
+  // they are before the run (a full disk still lets them be rewritten).
+  make("empty");
+  std::set<int64_t> limits;
+  int64_t smallest = 0;
+  for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+    smallest = std::max(smallest, SizeOf(PathOf(std::string("empty") + ext)));
+  }
+  for (int64_t size : sizes) {
+    for (int64_t limit : {size - 1, size, size + 1}) {
+      if (limit >= smallest) limits.insert(limit);
+    }
+  }
+
+  ASSERT_GT(limits.size(), 30u);
+  for (int64_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+      fs::copy_file(PathOf(std::string("empty") + ext), PathOf(std::string("full") + ext),
+                    fs::copy_options::overwrite_existing);
+    }
+    ChildProcess child([&](ChildProcess::Channel& ch) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      std::string message;
+      try {
+        std::istringstream in(Lines(0, kIndexed));
+        std::ostringstream out;
+        RunAppend(PathOf("full.dbf"), in, out);
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      for (char c : message) ch.Send(c);
+      ch.Send('\0');
+      return 0;
+    });
+    std::string message;
+    for (char c = child.Receive(); c != '\0'; c = child.Receive()) message += c;
+    ASSERT_EQ(child.Wait(), 0);
+    int stored = kIndexed;
+    const size_t at = message.find(" records were stored");
+    if (!message.empty()) {
+      ASSERT_NE(at, std::string::npos) << message;
+      stored = std::stoi(message.substr(message.rfind(' ', at - 1) + 1));
+    }
+    ExpectSongs(Stored("full"), stored);
+    EXPECT_EQ(index_problems("full"), "");
+
+    std::istringstream in(Lines(stored, kIndexed));
+    std::ostringstream out;
+    RunAppend(PathOf("full.dbf"), in, out);
+    ExpectSongs(Stored("full"), kIndexed);
+    EXPECT_EQ(index_problems("full"), "");
     if (HasFailure()) break;
   }
 }
