@@ -37,7 +37,9 @@
 
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
+#include "dbf/new_table.h"
 #include "index/index_file.h"
+#include "fuzz/work_dir.h"
 #include "platform/exception.h"
 
 namespace {
@@ -48,79 +50,21 @@ constexpr uint8_t kModeMask = 0x03;
 constexpr uint8_t kReadOnlyAnswer = 0x08;
 constexpr int32_t kRecords = 40;
 
-std::string& WorkDir() {
-  static std::string dir;
-  return dir;
-}
-
-void RemoveWorkDir() {
-  std::error_code ignored;
-  if (!WorkDir().empty()) std::filesystem::remove_all(WorkDir(), ignored);
-}
-
-void MakeWorkDir() {
-  std::string base = "/dev/shm";
-  if (!std::filesystem::is_directory(base)) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  }
-  std::string pattern = base + "/tessivo-index-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  WorkDir() = pattern;
-  std::atexit(RemoveWorkDir);
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    std::abort();
-  }
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
-
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-  int decimals;
-};
+using fuzz::WorkDir;
+using fuzz::WriteFile;
 
 // The fields the fixture indexes' expressions use, at their sizes there.
-constexpr FieldSpec kFields[] = {
-    {"TITLE", 'C', 30, 0}, {"LAST", 'C', 15, 0},   {"FIRST", 'C', 12, 0},
-    {"CITY", 'C', 20, 0},  {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
-    {"CODE", 'C', 6, 0},   {"NAME", 'C', 20, 0},   {"QTY", 'N', 6, 0},
-    {"KEY", 'C', 8, 0},    {"NUM", 'N', 8, 0},     {"LONG", 'C', 100, 0},
+constexpr FieldRow kFields[] = {
+    {"TITLE", 'C', 30}, {"LAST", 'C', 15},   {"FIRST", 'C', 12},
+    {"CITY", 'C', 20},  {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8},
+    {"CODE", 'C', 6},   {"NAME", 'C', 20},   {"QTY", 'N', 6},
+    {"KEY", 'C', 8},    {"NUM", 'N', 8},     {"LONG", 'C', 100},
 };
 
 TDbfFile& Table() {
   static std::unique_ptr<TDbfFile> table = [] {
     const std::string path = WorkDir() + "/t.dbf";
-    {
-      TDbfFile make;
-      make.SetFileName(path);
-      make.SetMode(amExclusiveCreate);
-      make.SetTableFormat(tfDBase4);
-      make.Open();
-      TDbfFieldDefs defs;
-      defs.SetTableFormat(tfDBase4);
-      for (const FieldSpec& f : kFields) {
-        TDbfFieldDef* def = defs.Add();
-        def->SetFieldName(f.name);
-        def->SetSize(f.size);
-        def->SetPrecision(f.decimals);
-        def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-        def->SetSize(f.size);
-        def->SetPrecision(f.decimals);
-      }
-      make.CreateFromFieldDefs(defs, 512);
-      make.Close();
-    }
+    CreateTableFile(path, tfDBase4, kFields);
     auto open = std::make_unique<TDbfFile>();
     open->SetFileName(path);
     open->SetMode(amExclusiveOpen);
@@ -233,7 +177,7 @@ void Exercise(const std::string& path, TFileAccessMode mode, bool read_only_answ
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeWorkDir();
+  fuzz::MakeWorkDir("tessivo-index-fuzz");
   Table();
   return 0;
 }

@@ -42,6 +42,7 @@
 #include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/memo_file.h"
+#include "fuzz/work_dir.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
 
@@ -52,40 +53,8 @@ constexpr uint8_t kModeMask = 0x03;
 constexpr uint8_t kFoxProMemoName = 0x04;
 constexpr uint8_t kNoMemoFile = 0x08;
 
-std::string& WorkDir() {
-  static std::string dir;
-  return dir;
-}
-
-void RemoveWorkDir() {
-  std::error_code ignored;
-  if (!WorkDir().empty()) std::filesystem::remove_all(WorkDir(), ignored);
-}
-
-void MakeWorkDir() {
-  std::string base = "/dev/shm";
-  if (!std::filesystem::is_directory(base)) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  }
-  std::string pattern = base + "/tessivo-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  WorkDir() = pattern;
-  std::atexit(RemoveWorkDir);
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    std::abort();
-  }
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
+using fuzz::WorkDir;
+using fuzz::WriteFile;
 
 // Reads record `n` and decodes every field: as its own type, as text, and
 // its memo when it has one.
@@ -217,7 +186,7 @@ void Exercise(const std::string& table_path, TFileAccessMode mode, const uint8_t
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeWorkDir();
+  fuzz::MakeWorkDir("tessivo-fuzz");
   return 0;
 }
 

@@ -20,17 +20,13 @@
 #include "dbf/byte_order.h"
 #include "dbf/dbf_file.h"
 #include "dbf/field_def.h"
+#include "dbf/new_table.h"
 #include "index/index_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace index_test {
 
-struct FieldSpec {
-  const char* name;
-  char letter;
-  int size;
-  int decimals;
-};
+using FieldSpec = FieldRow;
 
 // A new table at `path`, open exclusively, its fields as the file holds
 // them. `lang_id` 0 leaves the table without a language driver (its indexes
@@ -43,19 +39,7 @@ inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TTableForm
   table->SetMode(amExclusiveCreate);
   table->SetTableFormat(format);
   if (lang_id != 0) table->SetFileLangId(lang_id);
-  table->Open();
-  TDbfFieldDefs defs;
-  defs.SetTableFormat(format);
-  for (const FieldSpec& f : fields) {
-    TDbfFieldDef* def = defs.Add();
-    def->SetFieldName(f.name);
-    def->SetSize(f.size);
-    def->SetPrecision(f.decimals);
-    def->SetNativeFieldType(static_cast<uint8_t>(f.letter));
-    def->SetSize(f.size);
-    def->SetPrecision(f.decimals);
-  }
-  table->CreateFromFieldDefs(defs, 512);
+  ::CreateTable(*table, fields);
   table->Close();
   if (lang_id == 0 && format != tfDBase7) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

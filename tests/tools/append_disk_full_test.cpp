@@ -70,6 +70,31 @@ class AppendDiskFullTest : public EngineTest {
               {"TITLE:C:200", "WRITER:C:200", "NOTE:C:200", "LYRICS:M", "QTY:N:5"}, 0, false, out);
   }
 
+  // `dbftool append` of songs [0, songs) to table `name` in a child process
+  // whose files may not grow past `limit` bytes; the error it raised, or "".
+  std::string AppendWithin(int64_t limit, const std::string& name, int songs) {
+    ChildProcess child([&](ChildProcess::Channel& ch) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      std::string message;
+      try {
+        std::istringstream in(Lines(0, songs));
+        std::ostringstream out;
+        RunAppend(PathOf(name + ".dbf"), in, out);
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      for (char c : message) ch.Send(c);
+      ch.Send('\0');
+      return 0;
+    });
+    std::string message;
+    for (char c = child.Receive(); c != '\0'; c = child.Receive()) message += c;
+    EXPECT_EQ(child.Wait(), 0);
+    return message;
+  }
+
   StoredTable Stored(const std::string& name) {
     return ReadStoredTable(PathOf(name + ".dbf"), PathOf(name + ".dbt"));
   }
@@ -142,25 +167,7 @@ TEST_F(AppendDiskFullTest, EveryRecordReportedAppendedIsWholeAndTheRestFollowsOn
       fs::copy_file(PathOf(std::string("empty") + ext), PathOf(std::string("full") + ext),
                     fs::copy_options::overwrite_existing);
     }
-    ChildProcess child([&](ChildProcess::Channel& ch) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      std::string message;
-      try {
-        std::istringstream in(Lines(0, kSongs));
-        std::ostringstream out;
-        RunAppend(PathOf("full.dbf"), in, out);
-      } catch (const std::exception& e) {
-        message = e.what();
-      }
-      for (char c : message) ch.Send(c);
-      ch.Send('\0');
-      return 0;
-    });
-    std::string message;
-    for (char c = child.Receive(); c != '\0'; c = child.Receive()) message += c;
-    ASSERT_EQ(child.Wait(), 0);
+    const std::string message = AppendWithin(limit, "full", kSongs);
 
     if (fit == kSongs) {
       EXPECT_EQ(message, "");
@@ -237,25 +244,7 @@ TEST_F(AppendDiskFullTest, AnIndexKeepsToTheRecordsStored) {
       fs::copy_file(PathOf(std::string("empty") + ext), PathOf(std::string("full") + ext),
                     fs::copy_options::overwrite_existing);
     }
-    ChildProcess child([&](ChildProcess::Channel& ch) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      std::string message;
-      try {
-        std::istringstream in(Lines(0, kIndexed));
-        std::ostringstream out;
-        RunAppend(PathOf("full.dbf"), in, out);
-      } catch (const std::exception& e) {
-        message = e.what();
-      }
-      for (char c : message) ch.Send(c);
-      ch.Send('\0');
-      return 0;
-    });
-    std::string message;
-    for (char c = child.Receive(); c != '\0'; c = child.Receive()) message += c;
-    ASSERT_EQ(child.Wait(), 0);
+    const std::string message = AppendWithin(limit, "full", kIndexed);
     int stored = kIndexed;
     const size_t at = message.find(" records were stored");
     if (!message.empty()) {
