@@ -38,6 +38,7 @@
 #include "platform/codepage.h"
 #include "recordset/fields.h"
 #include "tests/app/recording_desktop.h"
+#include "tests/app/shown_window.h"
 #include "tests/app/temp_workspace.h"
 #include "tests/support/system_locale.h"
 #include "tools/dbftool/commands.h"
@@ -92,19 +93,9 @@ class Workspace : public TempWorkspace {
   }
 };
 
-class Window {
+class Window : public ShownWindow {
  public:
-  Window() : form(&desktop) {
-    form.resize(1014, 716);
-    form.show();
-    QApplication::processEvents();
-  }
   void Click(QPushButton* button) { button->click(); }
-  TDbfTable& Table() { return *form.Dbf1; }
-  std::string Last() const { return desktop.events.empty() ? "" : desktop.events.back(); }
-
-  RecordingDesktop desktop;
-  TForm1 form;
 };
 
 std::string Utf16Le(const std::u16string& text) {

@@ -24,6 +24,7 @@
 #include "index/index_file.h"
 #include "platform/codepage.h"
 #include "tests/app/recording_desktop.h"
+#include "tests/app/shown_window.h"
 #include "tests/app/temp_workspace.h"
 #include "tests/dataset/index_fixture.h"
 
@@ -60,15 +61,8 @@ class IndexedWorkspace : public TempWorkspace {
   }
 };
 
-class Window {
+class Window : public ShownWindow {
  public:
-  Window() : form(&desktop) {
-    form.resize(1014, 716);
-    form.show();
-    QApplication::processEvents();
-  }
-  TDbfTable& Table() { return *form.Dbf1; }
-  std::string Last() const { return desktop.events.empty() ? "" : desktop.events.back(); }
   std::vector<std::string> Titles() {
     std::vector<std::string> titles;
     for (Table().First(); !Table().Eof(); Table().Next()) {
@@ -87,9 +81,6 @@ class Window {
     }
     ADD_FAILURE() << "no column " << field;
   }
-
-  RecordingDesktop desktop;
-  TForm1 form;
 };
 
 const Tags kTags = {
