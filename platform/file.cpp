@@ -64,6 +64,7 @@
 
 #include "platform/exception.h"
 #include "platform/format.h"
+#include "platform/mapped_view.h"
 
 namespace platform {
 
@@ -320,6 +321,12 @@ File::~File() {
   // Closing the only descriptor of the description releases its sharing
   // state and every byte-range lock it still holds.
   CloseFd(fd_);
+}
+
+std::unique_ptr<MappedView> File::MapForReading(int64_t length) const {
+  auto view = std::make_unique<MappedView>(fd_, length);
+  if (!view->Valid()) return nullptr;
+  return view;
 }
 
 IoResult File::ReadAt(int64_t offset, void* buffer, int64_t length) {

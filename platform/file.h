@@ -31,6 +31,8 @@
 
 namespace platform {
 
+class MappedView;
+
 enum class FileAccess { kRead, kReadWrite };
 enum class FileShare { kDenyNone, kDenyWrite, kDenyAll };
 enum class FileCreate {
@@ -105,6 +107,12 @@ class File {
   // read and written (as the table engine's record locks do): reads and
   // writes then skip the lock check described above.
   void SetLocksOutsideData(bool outside) { locks_checked_ = !outside; }
+
+  // A read-only view of the file's first `length` bytes (which may reach
+  // past its end; see MappedView); null when the system refuses. For a
+  // handle that reads without asking for locks (one that denies writing to
+  // others): a view sees no locks.
+  std::unique_ptr<MappedView> MapForReading(int64_t length) const;
 
   const std::string& path() const { return path_; }
   FileAccess access() const { return access_; }

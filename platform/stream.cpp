@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/mapped_view.h"
+
 namespace platform {
 
 bool MemoryStream::SetSize(int64_t size) {
@@ -73,6 +75,7 @@ int64_t FileStream::Size() { return buffered_ ? size_ : file_->Size(); }
 bool FileStream::SetSize(int64_t size) {
   if (!buffered_) return file_->SetSize(size);
   cache_length_ = 0;
+  view_.reset();
   if (!WritePending()) return false;
   if (!file_->SetSize(size)) {
     const int64_t now = file_->Size();
@@ -219,6 +222,8 @@ IoResult FileStream::Read(void* buffer, int64_t length) {
         std::memcpy(out, cache_.data(), static_cast<size_t>(n));
         r = {n, IoStatus::kOk};
       }
+    } else if (ReadThroughView(offset, out, length)) {
+      r = {length, IoStatus::kOk};
     } else {
       r = file_->ReadAt(offset, out, length);
     }
@@ -227,6 +232,24 @@ IoResult FileStream::Read(void* buffer, int64_t length) {
   last_read_end_ = offset + r.bytes;
   position_ += r.bytes;
   return r;
+}
+
+bool FileStream::ReadThroughView(int64_t offset, void* out, int64_t length) {
+  // Only bytes the file holds: held-back ones are not in it yet.
+  if (view_refused_ || length > kViewedReadBytes || offset + length > stored_end_) return false;
+  if (view_ == nullptr || view_->Length() < offset + length) {
+    // With room to grow, so that the appends that follow need no new view
+    // for a while (a view may reach past the end of the file).
+    view_.reset();
+    view_ = file_->MapForReading(std::max(2 * stored_end_, kMinViewBytes));
+    if (view_ == nullptr) {
+      view_refused_ = true;
+      return false;
+    }
+  }
+  if (view_->CopyOut(offset, out, length)) return true;
+  view_.reset();  // the file was cut short under it: the read tells how
+  return false;
 }
 
 IoResult FileStream::Write(const void* buffer, int64_t length) {

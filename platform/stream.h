@@ -65,7 +65,13 @@ class MemoryStream : public Stream {
 //  - Read-ahead. A read that moves on from the previous one (starts at or
 //    after where that one started and at most kSequentialGap bytes after
 //    where it ended) fetches kBufferBytes at once; later reads inside them
-//    are served from memory. Other reads fetch only what they ask for.
+//    are served from memory.
+//  - Reads at random places (records in the order of an index) of bytes the
+//    file holds are copied from a view of the file (MappedView), up to
+//    kViewedReadBytes each, without a system call. The view is made at the
+//    first such read and widened when the file has outgrown it. Where the
+//    system will not map the file, or for what is held back, a read fetches
+//    only what it asks for.
 //  - Write-behind, on a kReadWrite handle. Writes that lie wholly past the
 //    data the file already holds (appends, and rewrites of bytes that are
 //    still held back) are collected, up to kBufferBytes in one run, and
@@ -103,6 +109,10 @@ class FileStream : public Stream {
   static constexpr int64_t kBufferBytes = 128 * 1024;
   static constexpr int64_t kReserveBytes = 1024 * 1024;
   static constexpr int64_t kSequentialGap = 4096;
+  // Reads at random places up to this size are copied from a view of the
+  // file (no system call each); the view is made at least this long.
+  static constexpr int64_t kViewedReadBytes = 64 * 1024;
+  static constexpr int64_t kMinViewBytes = 1024 * 1024;
 
   class WriteListener {
    public:
@@ -150,6 +160,9 @@ class FileStream : public Stream {
   // Tries to hold [offset, offset + length) back; false when it must go to
   // the file instead.
   bool HoldBack(int64_t offset, const void* buffer, int64_t length);
+  // A read of bytes the file holds, copied from view_ (made or widened when
+  // needed); false when it must go to the file.
+  bool ReadThroughView(int64_t offset, void* out, int64_t length);
   // Copies freshly written bytes into the read-ahead copy where they overlap.
   void UpdateCache(int64_t offset, const void* buffer, int64_t length);
   // The listener's calls, unless one is already in progress.
@@ -168,6 +181,8 @@ class FileStream : public Stream {
   std::vector<uint8_t> cache_;  // read-ahead copy: cache_length_ bytes from cache_offset_
   int64_t cache_offset_ = 0;
   int64_t cache_length_ = 0;
+  std::unique_ptr<MappedView> view_;  // buffered: for reads at random places
+  bool view_refused_ = false;         // the system would not map the file
   int64_t last_read_start_ = -1;  // where the previous read began...
   int64_t last_read_end_ = -1;    // ...and ended
   WriteListener* listener_ = nullptr;

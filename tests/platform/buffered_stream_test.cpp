@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -156,6 +157,22 @@ TEST_F(BufferedStreamTest, AnswersAsAnUnbufferedStream) {
        {{Op::kWrite, 0, 10}, {Op::kRead, 5, 100}, {Op::kRead, 10, 5}, {Op::kRead, 500, 5}}},
       {"a read that runs from stored bytes into held-back ones",
        {{Op::kWrite, 0, 10}, {Op::kSetSize, 10, 0}, {Op::kWrite, 10, 10}, {Op::kRead, 5, 100}}},
+      {"reads at random places while the file is rewritten, grows and shrinks",
+       {{Op::kWrite, 0, 3 * kBuffer},
+        {Op::kSetSize, 3 * kBuffer, 0},
+        {Op::kRead, 5000, 100},
+        {Op::kRead, 100, 50},
+        {Op::kWrite, 200, 20},
+        {Op::kRead, 50000, 10},
+        {Op::kRead, 190, 40},
+        {Op::kWrite, 3 * kBuffer, FileStream::kMinViewBytes * 2},
+        {Op::kSetSize, 3 * kBuffer + FileStream::kMinViewBytes * 2, 0},
+        {Op::kRead, 2 * kBuffer + FileStream::kMinViewBytes * 2, 300},
+        {Op::kRead, 7, 30},
+        {Op::kSetSize, 1000, 0},
+        {Op::kRead, 2000, 10},
+        {Op::kRead, 500, 600},
+        {Op::kRead, 20, 30}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +208,21 @@ TEST_F(BufferedStreamTest, AnswersAsAnUnbufferedStreamUnderMixedUse) {
   }
   MemoryStream model;
   RunScript(ops, model, Open("mixed.dat", true), PathOf("mixed.dat"));
+}
+
+// Another program that ignores the sharing modes cuts the file short: the
+// bytes read at random places that are gone read as the end of the file,
+// and the process goes on.
+TEST_F(BufferedStreamTest, AFileCutShortUnderItsViewReadsAsEnded) {
+  auto stream = Open("cut.dat", true);
+  WriteAt(*stream, 0, Pattern(3 * kBuffer, 3));
+  ASSERT_TRUE(stream->FlushBuffer());
+  EXPECT_EQ(ReadAt(*stream, 2 * kBuffer, 10), AsText(Pattern(3 * kBuffer, 3)).substr(2 * kBuffer, 10));
+  ASSERT_EQ(::truncate(PathOf("cut.dat").c_str(), 100), 0);
+  IoResult result;
+  EXPECT_EQ(ReadAt(*stream, kBuffer + 7, 10, &result), "");
+  EXPECT_EQ(result.status, IoStatus::kOk);
+  EXPECT_EQ(ReadAt(*stream, 50, 10), AsText(Pattern(3 * kBuffer, 3)).substr(50, 10));
 }
 
 TEST_F(BufferedStreamTest, OthersSeeHeldBackBytesOnceTheyAreWritten) {
