@@ -146,6 +146,12 @@ void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
     }
     return;
   }
+  // The keys of the records just written go to the disk before the count
+  // that takes those records in: a count on the disk never names a record
+  // whose keys are not there. (An index kept in memory while the table is
+  // held alone would otherwise reach the disk only on closing.) An index
+  // that cannot be written leaves the count where it was.
+  if (!indexes_.WriteOut()) return;
   header_image_.assign(Header(), Header() + HeaderSize());
   WriteLE32(header_image_.data() + kRecordCountOffset, count);
   WriteBlock(header_image_.data(), HeaderSize(), HeaderOffset());

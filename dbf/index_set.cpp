@@ -135,3 +135,16 @@ bool IndexSet::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
   return UndoOn(files_.size(),
                 [&](TableIndex& index) { index.UndoRecordDeleted(rec_no, record); });
 }
+
+bool IndexSet::WriteOut() {
+  bool written = true;
+  for (const auto& index : files_) {
+    try {
+      index->Flush();
+    } catch (...) {
+      written = false;
+    }
+    written = index->WriteOut() && written;
+  }
+  return written;
+}

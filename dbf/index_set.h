@@ -55,6 +55,12 @@ class IndexSet {
   bool RevertUpdate(int32_t rec_no, const uint8_t* old_record, const uint8_t* new_record);
   bool UndoRecordDeleted(int32_t rec_no, const uint8_t* record);
 
+  // ---- Write order
+  // Puts every index's pages and headers that are still in memory on the
+  // disk. Never throws; false when an index could not be written (its
+  // write error stays set for the table to report).
+  bool WriteOut();
+
  private:
   struct Name {
     std::string name;
