@@ -11,11 +11,13 @@
 #include <exception>
 
 #include "dbf/byte_order.h"
+#include "dbf/code_page_file.h"
 #include "dbf/errors.h"
 #include "dbf/globals.h"
 #include "dbf/lang_id.h"
 #include "dbf/memo_file.h"
 #include "dbf/messages.h"
+#include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 
@@ -137,6 +139,16 @@ void TDbfFile::ReadTableHeader() {
                                  std::to_string(Stream()->Size()) + " bytes)");
   }
 
+  // The descriptors are read in the layout that fits them, which is not
+  // always the one the version byte names.
+  const TTableFormat layout = DescriptorFormat(Header(), header_size, table_format_);
+  if (layout == tfUnknown) {
+    ThrowInvalid(FileName(),
+                 "the field descriptors fit neither the layout of level 7 nor that of the other "
+                 "levels");
+  }
+  if (layout != table_format_) SetTableFormat(layout);
+
   // The count on disk trails the file after a process was killed between
   // writing records and counting them (or leads it, in a file left by
   // other programs). In shared modes the correction is worked out and
@@ -162,15 +174,37 @@ void TDbfFile::ReadTableHeader() {
     file_lang_id_ = Header()[kLangIdOffset];
     file_code_page_ = LangIdInfo(file_lang_id_).code_page;
   }
+  code_page_origin_ = file_code_page_ != 0 ? CodePageSource::kLanguageDriver
+                                           : CodePageSource::kSystemDefault;
+  code_page_file_.clear();
+  // Without a language driver a code page file beside the table may name
+  // the code page (GDAL, QGIS and ArcGIS write one); with one, the driver
+  // has the say. A file that names no code page known here is passed over.
+  if (file_lang_id_ == 0 && table_format_ != tfDBase7 && !IsMemoryMode(Mode())) {
+    const std::string sidecar = CodePageFileOf(FileName());
+    const int code_page = sidecar.empty() ? 0 : ReadCodePageFile(sidecar);
+    if (code_page != 0) {
+      file_code_page_ = code_page;
+      code_page_origin_ = CodePageSource::kCodePageFile;
+      code_page_file_ = sidecar;
+    }
+  }
   use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
 
   ReadFieldDefs();
 
   if (HasBlobFields()) OpenMemoFile();
   if (table_format_ != tfFoxPro) {
+    // With a memo file the version byte names its layout, as other
+    // programs go by it: 0x80 for the dBase III layout, 0x88 for dBase IV.
     uint8_t& version = Header()[kVersionOffset];
-    version = HasBlobFields() ? static_cast<uint8_t>(version | kVersionMemo)
-                              : static_cast<uint8_t>(version & ~kVersionMemo);
+    if (!HasBlobFields()) {
+      version = static_cast<uint8_t>(version & ~kVersionMemo);
+    } else if (memo_file_->TableFormat() == tfDBase3) {
+      version = static_cast<uint8_t>(version | kVersionMemo);
+    } else {
+      version = static_cast<uint8_t>(version | kVersionDbase4Memo);
+    }
     if (Header()[kMdxFlagOffset] != 0) OpenProductionIndex();
   }
   for (const auto& index : indexes_.Files()) {
@@ -201,7 +235,13 @@ void TDbfFile::OpenMemoFile() {
   memo_file_->SetMode(Mode());
   memo_file_->SetAutoCreate(false);
   memo_file_->SetRequestedBlockSize(0);
-  memo_file_->SetTableFormat(table_format_);
+  // The version byte names the memo layout of a dBase table, whatever its
+  // language driver makes of its level (0x83 is dBase III, 0x8B dBase IV);
+  // one without the memo bits leaves it to the memo file.
+  const uint8_t version = Header()[kVersionOffset];
+  memo_file_->SetTableFormat(MemoLayoutOf(version, table_format_));
+  memo_file_->SetLayoutFromFile(table_format_ != tfFoxPro &&
+                                MemoLayoutOfVersion(version) == tfUnknown);
   memo_file_->Open();
 }
 
@@ -376,10 +416,14 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
   const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
   const int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
 
+  CheckFieldTypes(defs, table_format_);
   SetRecordCount(0);
   if (file_lang_id_ == 0) file_lang_id_ = DbfGlobals().DefaultLangId();
   file_code_page_ = LangIdInfo(file_lang_id_).code_page;
   use_code_page_ = file_code_page_ != 0 ? file_code_page_ : DbfGlobals().DefaultCodePage();
+  code_page_origin_ = file_code_page_ != 0 ? CodePageSource::kLanguageDriver
+                                           : CodePageSource::kSystemDefault;
+  code_page_file_.clear();
 
   SetHeaderSize(fixed_part);
   SetRecordSize(descriptor_size);
@@ -394,6 +438,19 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     Header()[kVersionOffset] = foxpro ? kVersionFoxPro : kVersionDbase;
     Header()[kLangIdOffset] = table_format_ == tfDBase3 ? 0 : file_lang_id_;
   }
+  // A FoxPro table with a Visual FoxPro field (or a memo field asked for in
+  // its 4-byte binary form) is a Visual FoxPro table throughout: its memo
+  // references are 4-byte binary numbers, as every reader of 0x30 tables
+  // expects; without one it is a FoxPro 2 table.
+  bool visual_foxpro = false;
+  for (int i = 0; foxpro && i < defs.Count(); ++i) {
+    const TDbfFieldDef* def = defs.Items(i);
+    if (IsVisualFoxProLetter(def->NativeFieldType()) ||
+        (def->IsBlobType() && def->Size() == kFoxMemoRefSize)) {
+      visual_foxpro = true;
+    }
+  }
+  if (visual_foxpro) Header()[kVersionOffset] = kVersionVisualFoxPro;
 
   field_defs_->Clear();
   lock_field_def_ = nullptr;
@@ -419,6 +476,12 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
       def->SetFieldName(UpperName(def->FieldName()));
       def->SetOffset(offset);
       const uint8_t letter = def->NativeFieldType();
+      if (foxpro && (letter == 'M' || letter == 'G' || letter == 'P')) {
+        def->SetSize(visual_foxpro ? kFoxMemoRefSize : kMemoRefSize);
+      } else if (foxpro && letter == 'B' && !def->IsFoxProDouble()) {
+        def->SetSize(kFoxDoubleSize);
+        def->SetNativeFieldType(letter);  // derives ftFloat
+      }
       const int32_t size = def->Size();
       const int32_t decimals = def->Precision();
       const bool wide_char = foxpro && letter == 'C';
@@ -444,12 +507,10 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
         desc[kDecimalsOffset] =
             static_cast<uint8_t>(wide_char ? (size >> 8) & 0xFF : decimals);
         if (foxpro) WriteLE32(desc + kFieldOffsetOffset, static_cast<uint32_t>(offset));
+        // General and picture fields hold bytes: no code page applies.
+        if (foxpro && (letter == 'G' || letter == 'P')) desc[kFlagsOffset] = kFlagBinary;
       }
       uint8_t& version = Header()[kVersionOffset];
-      if (version == kVersionFoxPro &&
-          (letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y')) {
-        version = kVersionVisualFoxPro;
-      }
       if (version == kVersionVisualFoxPro && letter == '+') version = kVersionVisualFoxProAutoInc;
 
       TDbfFieldDef* copy = field_defs_->Add();
@@ -482,7 +543,7 @@ void TDbfFile::CreateFromFieldDefs(TDbfFieldDefs& defs, int32_t memo_block_size)
     }
     WriteLE16(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
     int32_t new_header_size = descriptor_size * written + fixed_part + 1;  // + the terminator
-    if (foxpro) new_header_size += kFoxProBacklinkSize;
+    if (visual_foxpro) new_header_size += kFoxProBacklinkSize;
     WriteLE16(Header() + kHeaderSizeOffset, static_cast<uint16_t>(new_header_size));
   } catch (...) {
     finish();

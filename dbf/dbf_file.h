@@ -174,8 +174,16 @@ class TDbfFile : public TPagedFile {
   void SetTableFormat(TTableFormat format);  // for a table about to be created
   uint8_t* PrevBuffer() { return prev_buffer_.data(); }
   int32_t LockUserLength() const { return lock_user_length_; }
+  // The code page the files name: the language driver's, or for a table
+  // with language-driver byte 0 the one its code page file names (0 when
+  // neither names one).
   int32_t FileCodePage() const { return file_code_page_; }
   int32_t UseCodePage() const { return use_code_page_; }
+  // Where UseCodePage came from when the table was opened or created.
+  enum class CodePageSource { kLanguageDriver, kCodePageFile, kSystemDefault };
+  CodePageSource CodePageOrigin() const { return code_page_origin_; }
+  // The code page file (NAME.cpg) the code page came from; "" when none.
+  const std::string& CodePageFileName() const { return code_page_file_; }
   // The code page the table's texts are taken to be in from now on, when
   // the one the table names is not available here (the file is unchanged).
   void SetUseCodePage(int32_t code_page) { use_code_page_ = code_page; }
@@ -252,6 +260,9 @@ class TDbfFile : public TPagedFile {
   int32_t lock_user_length_ = 0;
   int32_t file_code_page_ = 0;
   int32_t use_code_page_ = 0;
+  CodePageSource code_page_origin_ = CodePageSource::kSystemDefault;
+  std::string code_page_file_;  // NAME.cpg read on opening, or ""
+
   uint8_t file_lang_id_ = 0;
   bool open_aborted_ = false;
   const TDbfFieldDef* lock_field_def_ = nullptr;

@@ -19,9 +19,12 @@
 //   'M' 'G' 'B' 'P' |   4   | Visual FoxPro memo block number, int32 LE;
 //     in FoxPro     |       | 0 = no memo
 //   'B' in FoxPro   |   8   | Visual FoxPro double, little-endian
-//   anything else   | Size  | text: blanks are NULL. Numbers right-aligned
+//   anything else   | Size  | text: blanks are NULL, and so are numbers of
+//                   |       | asterisks and dates of eight zeros (shapelib,
+//                   |       | GDAL). Numbers right-aligned
 //                   |       | ('.' as decimal point), dates YYYYMMDD[hhmmss],
 //                   |       | logicals T/F, memo block numbers 10 digits
+//                   |       | (blanks: no memo; ten zeros read the same)
 //
 //   _NULLFLAGS ('0'): bit n (byte n / 8, value 1 << n % 8) set = the field
 //   with NullPosition n is NULL.
@@ -227,6 +230,29 @@ const char* TrimTrailingBlanks(const char* first, const char* last) {
   return last;
 }
 
+// Texts that stand for no value in a field of `letter`: shapelib and GDAL
+// (and Visual FoxPro for a number too wide) fill a number field with
+// asterisks, and shapelib writes a date it has none for as eight zeros.
+// [first, last) has no trailing blanks.
+bool NoValueText(uint8_t letter, const char* first, const char* last) {
+  if (letter == 'N' || letter == 'F') {
+    bool star = false;
+    for (const char* p = first; p < last; ++p) {
+      if (*p == '*') {
+        star = true;
+      } else if (*p != ' ') {
+        return false;
+      }
+    }
+    return star;
+  }
+  if (letter == 'D') {
+    while (first < last && *first == ' ') ++first;
+    return last - first == 8 && std::all_of(first, last, [](char c) { return c == '0'; });
+  }
+  return false;
+}
+
 bool ReadText(const TDbfFieldDef& field, TFieldType type, void* dest, const uint8_t* src,
               int32_t size) {
   const char* const text = reinterpret_cast<const char*>(src);
@@ -237,8 +263,13 @@ bool ReadText(const TDbfFieldDef& field, TFieldType type, void* dest, const uint
   }
   // A logical holding '?' has not been given a value yet.
   const bool has_value =
-      first < last && !(type != ftString && *first == '?' && field.NativeFieldType() == 'L');
+      first < last && !(type != ftString && *first == '?' && field.NativeFieldType() == 'L') &&
+      !NoValueText(field.NativeFieldType(), first, last);
   if (dest == nullptr) return has_value;
+  if (!has_value && type == ftString) {
+    *static_cast<char*>(dest) = '\0';
+    return false;
+  }
 
   if (type == ftString) {
     char* out = static_cast<char*>(dest);
@@ -543,8 +574,19 @@ void WriteText(const TDbfFieldDef& field, TFieldType type, const void* value, ui
       WriteIntText(Load<int16_t>(value), false, size, out, ' ');
       break;
     case ftInteger:
-      // Memo block numbers are stored with leading zeros.
-      WriteIntText(Load<int32_t>(value), false, size, out, field.IsBlobType() ? '0' : ' ');
+      if (field.IsBlobType()) {
+        // Memo block numbers are stored with leading zeros; "no memo" is
+        // blanks, as every other writer leaves it (some readers fail on
+        // ten zeros).
+        const int32_t block = Load<int32_t>(value);
+        if (block == 0) {
+          std::memset(dst, kBlank, static_cast<size_t>(size));
+        } else {
+          WriteIntText(block, false, size, out, '0');
+        }
+        break;
+      }
+      WriteIntText(Load<int32_t>(value), false, size, out, ' ');
       break;
     case ftLargeint:
       WriteIntText(Load<int64_t>(value), true, size, out, ' ');

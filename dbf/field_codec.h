@@ -83,7 +83,10 @@ struct RecordContext {
 // ftBCD.
 //
 // A logical reads true for T, t, Y and y, false for any other letter, and
-// holds no value when blank or '?' (not yet given). Text that does not
+// holds no value when blank or '?' (not yet given). A number ('N', 'F') of
+// asterisks and blanks holds no value, nor does a date ('D') of eight zeros:
+// that is how shapelib and GDAL write them (an ftString read then gives the
+// empty text). Text that does not
 // parse as the requested number reads as 0; a date or
 // time that does not exist reads as 0.0 (30 December 1899). Numbers use '.'
 // as decimal point whatever the process locale, and the whole text (up to a
@@ -119,7 +122,9 @@ bool GetFieldData(const RecordContext& table, int column, TFieldType type, void*
 //
 // Integers written as text are right-aligned with blanks and the sign
 // right before the digits ("  -42"); block numbers (ftInteger into 'M', 'B'
-// and 'G' fields) are padded with zeros instead ("0000000042", "-000000042").
+// and 'G' fields) are padded with zeros instead ("0000000042", "-000000042"),
+// and block 0, no memo, is written as blanks (reading ten zeros still
+// gives block 0).
 //
 // Values the field cannot show:
 // - text is cut to the field size; integers too wide lose leading digits;

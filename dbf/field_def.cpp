@@ -11,7 +11,10 @@
 //          | Largeint/Float           |
 //   'D'    | ftDate                   | 8 (YYYYMMDD)
 //   'L'    | ftBoolean                | 1
-//   'M','B','G' | ftMemo/Blob/DBaseOle| 10 (block number as text)
+//   'M','B','G' | ftMemo/Blob/DBaseOle| 10 (block number as text); in FoxPro
+//          |                          | 4 (binary block number) when so read,
+//          |                          | and 'B' an 8-byte double (ftFloat)
+//          |                          | unless read with 4 or 10 bytes
 //   'I','+'| ftInteger/ftAutoInc      | 4
 //   'O'    | ftFloat                  | 8
 //   '@'    | ftDateTime               | 8
@@ -88,7 +91,7 @@ bool TDbfFieldDef::IsBlobType() const {
 }
 
 bool TDbfFieldDef::IsFoxProDouble() const {
-  return native_field_type_ == 'B' && OwnerTableFormat() == tfFoxPro && size_ == 8;
+  return native_field_type_ == 'B' && OwnerTableFormat() == tfFoxPro && size_ != 4 && size_ != 10;
 }
 
 // Size and precision as they stand decide between the integer and float
@@ -158,7 +161,8 @@ void TDbfFieldDef::DeriveNativeType() {
       letter = format == tfDBase7 ? '@' : format == tfFoxPro ? 'T' : 0;
       break;
     case ftAutoInc: letter = '+'; break;
-    case ftBlob: letter = 'B'; break;
+    // FoxPro's 'B' is a double: it has no blob letter.
+    case ftBlob: letter = format == tfFoxPro ? 0 : 'B'; break;
     case ftMemo: letter = 'M'; break;
     case ftDBaseOle: letter = 'G'; break;
     default: letter = 0; break;
@@ -226,6 +230,7 @@ void TDbfFieldDef::NormalizeSizePrecision() {
       // Visual FoxPro keeps memo block numbers in 4 binary bytes and 'B'
       // doubles in 8; everything else refers to a memo in 10 digits.
       if (IsFoxProDouble()) {
+        size_ = 8;
         if (precision_ < 0) precision_ = 0;
         break;
       }

@@ -68,9 +68,11 @@ class TDbfFieldDef {
   void ApplyDefaultSize();
 
   // True for the block-reference letters 'M', 'B' and 'G', and in FoxPro
-  // tables 'P' (picture); a FoxPro 'B' of 8 bytes is a double instead.
+  // tables 'P' (picture); a FoxPro 'B' is a double instead (below).
   bool IsBlobType() const;
-  // A Visual FoxPro 'B' field: an 8-byte little-endian double.
+  // A Visual FoxPro 'B' field: an 8-byte little-endian double. In a FoxPro
+  // collection every 'B' is one but those of 4 or 10 bytes, the block
+  // references that tables of other writers hold.
   bool IsFoxProDouble() const;
 
   // Copies name, both types, size, precision, Required, IsSystemField,

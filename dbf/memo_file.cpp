@@ -109,6 +109,10 @@ void TMemoFile::Open() {
   } else {
     SetHeaderSize(kFileHeaderSize);
   }
+  if (layout_from_file_ && table_format_ != tfFoxPro && !IsCreateMode(Mode()) &&
+      HeaderSize() >= kDbaseBlockSizeOffset + 2 && CachedSize() > 0) {
+    table_format_ = DbaseLayoutOfFile();
+  }
   if (table_format_ == tfDBase3 && HeaderSize() > kDbaseVersionOffset) {
     Header()[kDbaseVersionOffset] = kDbase3Version;
   }
@@ -147,6 +151,22 @@ void TMemoFile::Close() {
   std::vector<uint8_t>().swap(buffer_);
   std::vector<uint8_t>().swap(write_image_);
   opened_ = false;
+}
+
+TTableFormat TMemoFile::DbaseLayoutOfFile() {
+  const TTableFormat dbase4 = table_format_ == tfDBase3 ? tfDBase4 : table_format_;
+  // The first block after the 512-byte header, where the first memo of
+  // either layout goes.
+  uint8_t first[sizeof kDbase4Marker] = {};
+  const int32_t got = ReadBlock(first, sizeof first, kFileHeaderSize);
+  if (got == static_cast<int32_t>(sizeof first) &&
+      std::memcmp(first, kDbase4Marker, sizeof kDbase4Marker) == 0) {
+    return dbase4;
+  }
+  if (Header()[kDbaseVersionOffset] == kDbase3Version) return tfDBase3;
+  if (ValidDbaseBlockSize(ReadLE16(Header() + kDbaseBlockSizeOffset))) return dbase4;
+  if (got > 0) return tfDBase3;
+  return table_format_;
 }
 
 // ---- Reading -----------------------------------------------------------

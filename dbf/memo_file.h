@@ -101,8 +101,18 @@ class TMemoFile : public TPagedFile {
   void WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream& stream);
 
   TPagedFile* DbfFile() const { return dbf_file_; }
+  // The format whose memo layout the file holds: tfDBase3 (terminated
+  // memos, 512-byte blocks), tfDBase4 or tfDBase7 (FF FF 08 00 blocks),
+  // tfFoxPro. A dBase table's version byte chooses it, not its level.
   TTableFormat TableFormat() const { return table_format_; }
   void SetTableFormat(TTableFormat format) { table_format_ = format; }
+  // When set, Open lets an existing dBase file's own header and blocks
+  // choose between the dBase III and IV layouts (its table's version byte
+  // names neither), keeping TableFormat when they do not tell: a first data
+  // block with the FF FF 08 00 marker, or a header with a block size at
+  // offset 20 and no 3 at offset 16, is dBase IV; a 3 at offset 16, or a
+  // first block of data without the marker, dBase III.
+  void SetLayoutFromFile(bool from_file) { layout_from_file_ = from_file; }
   // Block size for a new file; 0 (or a size the format cannot hold) gives
   // 512-byte blocks.
   int32_t RequestedBlockSize() const { return requested_block_size_; }
@@ -131,11 +141,15 @@ class TMemoFile : public TPagedFile {
   // Returns the first of `count` free blocks at the end of the file.
   // REQUIRES: the header lock is held (in shared modes).
   int32_t AllocateBlocks(int64_t count);
+  // The dBase layout an existing file shows (see SetLayoutFromFile), or
+  // TableFormat when it shows none. REQUIRES: the header is read.
+  TTableFormat DbaseLayoutOfFile();
 
   TPagedFile* dbf_file_;
   TTableFormat table_format_ = tfUnknown;
   int32_t requested_block_size_ = 0;
   int64_t max_memo_size_ = 0;  // 0: the process-wide setting
+  bool layout_from_file_ = false;
   bool opened_ = false;
   std::vector<uint8_t> buffer_;
   // The memo image WriteMemo assembles before writing it in one go; kept

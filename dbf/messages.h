@@ -46,6 +46,10 @@ inline constexpr char MsgMemoDamaged[] = "Damaged memo in \"%s\" at block %d: %s
 // A field or record the table's descriptors cannot express.
 inline constexpr char MsgFieldSizeTooLarge[] =
     "Cannot create field \"%s\": size %d does not fit this table level (at most 255).";
+// A field type the table's level does not define: the field's name, the
+// type letter in quotes, the level's number and name.
+inline constexpr char MsgFieldTypeNotInLevel[] =
+    "Cannot create field \"%s\": type %s is not defined at level %d (%s).";
 inline constexpr char MsgRecordTooLarge[] =
     "Cannot create table: record size %d is larger than 65535 bytes.";
 

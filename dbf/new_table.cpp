@@ -1,8 +1,11 @@
 #include "dbf/new_table.h"
 
 #include "dbf/dbf_file.h"
+#include "dbf/errors.h"
 #include "dbf/field_def.h"
 #include "dbf/memo_format.h"
+#include "dbf/messages.h"
+#include "platform/format.h"
 
 TDbfFieldDef* AddFieldRow(TDbfFieldDefs& defs, const FieldRow& row) {
   TDbfFieldDef* def = defs.Add();
@@ -13,7 +16,21 @@ TDbfFieldDef* AddFieldRow(TDbfFieldDefs& defs, const FieldRow& row) {
   return def;
 }
 
+void CheckFieldTypes(const TDbfFieldDefs& defs, TTableFormat format) {
+  const table_format::LevelVersion* level = table_format::LevelOfFormat(format);
+  for (int i = 0; level != nullptr && i < defs.Count(); ++i) {
+    const TDbfFieldDef& def = defs[i];
+    const uint8_t letter = def.NativeFieldType();
+    if (letter == 0 || table_format::LevelHasLetter(format, letter)) continue;
+    const std::string type = letter >= 0x20 && letter < 0x7F
+                                 ? "'" + std::string(1, static_cast<char>(letter)) + "'"
+                                 : platform::Format("0x%x", letter);
+    throw EDbfError(MsgFieldTypeNotInLevel, def.FieldName(), type, level->level, level->name);
+  }
+}
+
 void CreateTable(TDbfFile& table, TDbfFieldDefs& defs) {
+  CheckFieldTypes(defs, table.TableFormat());
   table.Open();
   table.CreateFromFieldDefs(defs, memo_format::kDefaultBlockSize);
 }

@@ -41,12 +41,18 @@ struct FieldRow {
 // definition with the type ftUnknown (the caller decides what to say).
 TDbfFieldDef* AddFieldRow(TDbfFieldDefs& defs, const FieldRow& row);
 
+// Throws EDbfError (MsgFieldTypeNotInLevel) for the first field of `defs`
+// whose type the level of `format` does not define (kLevels' letters).
+void CheckFieldTypes(const TDbfFieldDefs& defs, TTableFormat format);
+
 // Makes `table` a new table with the fields `defs` (whose names are
-// upper-cased in place): opens it and writes its header and, when a field
-// needs one, its memo file with blocks of the default size (512 bytes). The
+// upper-cased in place): checks their types (CheckFieldTypes, before the
+// file is touched), opens it and writes its header and, when a field needs
+// one, its memo file with blocks of the default size (512 bytes). The
 // caller has set the file name or stream, a create mode, the format and,
 // when not the system's default, the language driver. The table stays
-// open. Throws what TDbfFile::Open and CreateFromFieldDefs throw.
+// open. Throws what CheckFieldTypes, TDbfFile::Open and CreateFromFieldDefs
+// throw.
 void CreateTable(TDbfFile& table, TDbfFieldDefs& defs);
 // The same with the fields `rows`, in the table's format.
 void CreateTable(TDbfFile& table, std::span<const FieldRow> rows);

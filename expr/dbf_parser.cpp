@@ -7,6 +7,7 @@
 #include "dbf/dbf_file.h"
 #include "dbf/errors.h"
 #include "dbf/field_def.h"
+#include "dbf/lang_id.h"
 #include "dbf/messages.h"
 #include "expr/word_library.h"
 #include "platform/codepage.h"
@@ -133,10 +134,17 @@ void TDbfParser::Reparse() {
 int TDbfParser::TextCodePage() const { return Collation().TextCodePage(); }
 
 void TDbfParser::UpdateCollation() {
-  const uint32_t locale =
+  uint32_t locale =
       collation_locale_ ? *collation_locale_
                         : (table_ != nullptr ? DefaultCollationLocale(*table_)
                                              : platform::UserDefaultLocale());
+  // A filter compares as the user does, in the user's locale, where the
+  // table's language driver names no locale of its own (driver 0, or one
+  // such as 0x57): no index of the table collates by one it could match.
+  if (!collation_locale_ && table_ != nullptr && !use_raw_strings_) {
+    const uint32_t driver_locale = LangIdInfo(table_->FileLangId()).locale;
+    if (driver_locale == 0 || driver_locale == kNoLocale) locale = platform::UserDefaultLocale();
+  }
   const int table_code_page = TableCodePage(table_);
   const int text_code_page =
       use_raw_strings_ && table_ != nullptr ? table_code_page : platform::AnsiCodePage();

@@ -26,6 +26,38 @@ std::string_view TrimControls(std::string_view text) {
 
 bool IsKind(const TExprWord* word, TValueKind kind) { return word->ResultKind() == kind; }
 
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// dBase's dotted spellings, as dBase, xbase64 and Harbour write key and
+// filter expressions: .AND., .OR. and .NOT. are the operators AND, OR and
+// NOT; .T. and .Y. are true, .F. and .N. false. `word` is the text between
+// the dots, upper-cased.
+enum class Dotted { kNone, kOperator, kTrue, kFalse };
+Dotted DottedWord(std::string_view word) {
+  if (word == "AND" || word == "OR" || word == "NOT") return Dotted::kOperator;
+  if (word == "T" || word == "Y") return Dotted::kTrue;
+  if (word == "F" || word == "N") return Dotted::kFalse;
+  return Dotted::kNone;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// The dotted word that begins at `text` (".AND.", ".t."), or kNone.
+Dotted DottedWordAt(std::string_view text, size_t* length) {
+  if (text.size() < 3 || text[0] != '.') return Dotted::kNone;
+  size_t end = 1;
+  while (end < text.size() && IsLetter(text[end])) ++end;
+  if (end == 1 || end >= text.size() || text[end] != '.') return Dotted::kNone;
+  *length = end + 1;
+  return DottedWord(UpperAscii(text.substr(1, end - 1)));
+}
+
 // Reads one token at a time from a trimmed expression text.
 class Scanner {
  public:
@@ -45,7 +77,10 @@ class Scanner {
       return {};
     }
     const char c = s_[p_];
-    if (c == hex_prefix_) {
+    size_t dotted = 0;
+    if (DottedWordAt(s_.substr(p_), &dotted) != Dotted::kNone) {
+      p_ += dotted;
+    } else if (c == hex_prefix_) {
       ++p_;
       const size_t mark = p_;
       ReadNumber(/*hex=*/true);
@@ -100,6 +135,9 @@ class Scanner {
     literal_ = true;
     auto digit = [hex](char ch) { return hex ? IsHexDigit(ch) : IsDigit(ch); };
     while (p_ < s_.size() && digit(s_[p_])) ++p_;
+    // "1.AND." is the number 1 and the operator.
+    size_t dotted = 0;
+    if (DottedWordAt(s_.substr(p_), &dotted) != Dotted::kNone) return;
     if (p_ < s_.size() && s_[p_] == point_char_) {
       ++p_;
       while (p_ < s_.size() && digit(s_[p_])) ++p_;
@@ -190,6 +228,18 @@ void TCustomExpressionParser::Tokenize(std::string_view text, TExprCollection& t
         word = std::make_unique<TIntegerConstant>(platform::StrToInt(token));
       }
       tokens.Add(AddLiteral(std::move(word)));
+    } else if (size_t dotted = 0;
+               !token.empty() && DottedWordAt(token, &dotted) != Dotted::kNone) {
+      const std::string word = UpperAscii(token.substr(1, token.size() - 2));
+      const Dotted kind = DottedWord(word);
+      int32_t index = 0;
+      if (kind != Dotted::kOperator) {
+        tokens.Add(AddLiteral(std::make_unique<TBooleanConstant>(token, kind == Dotted::kTrue)));
+      } else if (words_->Search(word, &index)) {
+        tokens.Add(words_->Get(index).get());
+      } else {
+        throw EParserException("Unknown variable '" + token + "' found.");
+      }
     } else if (!token.empty()) {
       int32_t index = 0;
       if (!words_->Search(token, &index)) {

@@ -20,8 +20,9 @@ constexpr int32_t kNotPrecedence = 85;
 constexpr int32_t kAndPrecedence = 90;
 constexpr int32_t kOrPrecedence = 100;
 
-// Longest text STR pads to; the most decimals it writes.
-constexpr int32_t kMaxStrWidth = 255;
+// Longest text STR pads to (the largest record; a key or field of more can
+// only be refused, with its true length); the most decimals it writes.
+constexpr int32_t kMaxStrWidth = 0xFFFF;
 constexpr int32_t kMaxFloatDecimals = 18;
 
 template <typename T>
@@ -73,10 +74,7 @@ void ArithRoutine(TExprNode* node) {
       case Arith::kSubtract: r = x - y; break;
       case Arith::kMultiply: r = x * y; break;
       case Arith::kDivide:
-        if (y == 0) {
-          if (x == 0 || x != x) throw platform::Exception("Invalid floating point operation");
-          throw platform::Exception("Floating point division by zero");
-        }
+        if (y == 0) throw platform::Exception("Floating point division by zero");
         r = x / y;
         break;
     }

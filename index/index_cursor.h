@@ -1,7 +1,8 @@
 // TIndexCursor: the table component's cursor over one tag's order. Each
 // operation forwards to the index file; in shared mode a step first catches
-// up with what other processes changed (Resync). The index file must keep
-// the tag the cursor walks selected.
+// up with what other processes changed (Resync), and every movement reads
+// its way under the tag's lock (TIndexFile::TagLock). The index file must
+// keep the tag the cursor walks selected.
 #ifndef INDEX_INDEX_CURSOR_H_
 #define INDEX_INDEX_CURSOR_H_
 

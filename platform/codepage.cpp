@@ -45,6 +45,9 @@ namespace platform {
 namespace {
 
 constexpr char16_t kUnmapped = 0xFFFD;
+// Bytes of the longest character of any code page here (UTF-8's four; ICU
+// reports three, per UTF-16 unit).
+constexpr int kLongestCharacter = 4;
 constexpr char kReplacement = '?';
 
 struct ConverterName {
@@ -68,13 +71,18 @@ constexpr ConverterName kSingleByteCodePages[] = {
     {10006, "windows-10006"}, {10007, "windows-10007"}, {10010, "x-mac-romanian"},
     {10017, "x-MacUkraine"},  {10021, "x-mac-thai"},    {10029, "windows-10029"},
     {10079, "x-mac-icelandic"}, {10081, "windows-10081"}, {10082, "x-mac-croatian"},
+    {28591, "ISO-8859-1"},    {28592, "ISO-8859-2"},    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},    {28597, "ISO-8859-7"},    {28599, "ISO-8859-9"},
+    {28605, "ISO-8859-15"},
 };
 
+// Code pages of more than one byte per character (UTF-8: up to four).
 constexpr ConverterName kDoubleByteCodePages[] = {
     {932, "windows-932"},
     {936, "windows-936-2000"},
     {949, "windows-949-2000"},
     {950, "windows-950-2000"},
+    {65001, "UTF-8"},
 };
 
 const char* IcuConverterName(int code_page, bool* double_byte) {
@@ -226,18 +234,28 @@ void CodePageTable::Decode(const uint8_t* src, int length, std::u16string* out) 
     const uint8_t b = src[i];
     char16_t c = single_[b];
     if (lead_[b] && i + 1 < length) {
-      const char pair[2] = {static_cast<char>(b), static_cast<char>(src[i + 1])};
-      UChar unit[4];
-      UErrorCode error = U_ZERO_ERROR;
-      ucnv_reset(converter_);
-      int32_t units = ucnv_toUChars(converter_, unit, 4, pair, 2, &error);
-      if (U_SUCCESS(error) && units >= 1 && units <= 2) {
-        out->append(reinterpret_cast<const char16_t*>(unit), units);
-        ++i;
+      // A character of two bytes, or in UTF-8 of up to four: the shortest
+      // run from the lead byte that makes one.
+      int taken = 0;
+      for (int n = 2; n <= kLongestCharacter && i + n <= length; ++n) {
+        UChar unit[4];
+        UErrorCode error = U_ZERO_ERROR;
+        ucnv_reset(converter_);
+        int32_t units = ucnv_toUChars(converter_, unit, 4, reinterpret_cast<const char*>(src + i),
+                                      n, &error);
+        if (U_SUCCESS(error) && units >= 1 && units <= 2) {
+          out->append(reinterpret_cast<const char16_t*>(unit), units);
+          taken = n;
+          break;
+        }
+        if (error != U_TRUNCATED_CHAR_FOUND) break;
+      }
+      if (taken > 0) {
+        i += taken - 1;
         continue;
       }
-      // An invalid pair: the lead byte alone is a hole, the next byte starts
-      // afresh.
+      // An invalid sequence: the lead byte alone is a hole, the next byte
+      // starts afresh.
     }
     // Precomposed: a combining mark joins the character before it when
     // Unicode has the composite (Vietnamese in 1258).
@@ -447,6 +465,8 @@ std::vector<std::string> InstalledCodePages() {
   }
   return result;
 }
+
+bool IsCodePageKnown(int code_page) { return CodePageTable::Find(code_page) != nullptr; }
 
 bool IsCodePageInstalled(int code_page) {
   CodePageTable* table = CodePageTable::Find(code_page);

@@ -41,6 +41,10 @@ uint32_t UserDefaultLocale();
 // as decimal texts, in ascending order.
 std::vector<std::string> InstalledCodePages();
 bool IsCodePageInstalled(int code_page);
+// Whether text in `code_page` can be converted at all: an installed 8-bit
+// code page, or one of more bytes per character (932, 936, 949, 950, and
+// 65001 for UTF-8).
+bool IsCodePageKnown(int code_page);
 
 // The locale identifiers this layer knows, in ascending order.
 std::vector<uint32_t> SupportedLocales();

@@ -172,7 +172,9 @@ TEST_F(EditingTest, AppendedMemoGoesToTheMemoFileWithItsBlock) {
   EXPECT_EQ(record.Text(1), text);
 }
 
-TEST_F(EditingTest, EmptyMemoStoresBlockZero) {
+// An empty memo refers to no block: the field is blank, as other programs
+// write it.
+TEST_F(EditingTest, EmptyMemoStoresNoBlock) {
   TDbfTable table;
   OpenTable(table, "t.dbf");
   table.Edit();
@@ -181,8 +183,8 @@ TEST_F(EditingTest, EmptyMemoStoresBlockZero) {
   EXPECT_EQ(Note(table), "");
   table.Close();
   int32_t block = -1;
-  StoredRecord(PathOf("t.dbf"), 1).Field(1, ftInteger, &block);
-  EXPECT_EQ(block, 0);
+  EXPECT_FALSE(StoredRecord(PathOf("t.dbf"), 1).Field(1, ftInteger, &block));
+  EXPECT_EQ(block, -1);
 }
 
 TEST_F(EditingTest, MemoIsReadOnceUntilAnotherIsNeeded) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -172,6 +174,20 @@ inline std::vector<std::string> TagProblems(const std::string& path) {
   }
   return problems;
 }
+
+#ifdef TESSIVO_DBFTOOL
+// `dbftool check` of the table `path` (its headers, memo file and every
+// index): empty when it finds nothing wrong, else what it printed.
+inline std::string DbftoolCheck(const std::string& path) {
+  const std::string log = path + ".check.log";
+  const std::string command =
+      std::string("'") + TESSIVO_DBFTOOL + "' check '" + path + "' > '" + log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = index_test::ReadBytes(log);
+  std::remove(log.c_str());
+  return status == 0 ? std::string() : "exit status " + std::to_string(status) + ":\n" + output;
+}
+#endif
 
 }  // namespace dataset_test
 

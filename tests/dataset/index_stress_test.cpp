@@ -118,6 +118,7 @@ TEST_F(IndexStressTest, RandomEditsKeepEveryTagInOrder) {
   }
   table.Close();
   EXPECT_EQ(TagProblems(PathOf("songs.dbf")), std::vector<std::string>{});
+  EXPECT_EQ(DbftoolCheck(PathOf("songs.dbf")), "");
 }
 
 // The header's record count, read from the file as another program would.
@@ -213,6 +214,7 @@ TEST_F(IndexStressTest, ProcessesAppendWhileAnotherWalks) {
 
   EXPECT_EQ(HeaderRecordCount(path), kTotal);
   EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+  EXPECT_EQ(DbftoolCheck(path), "");
   // Each writer's numbers, each once.
   TDbfTable table;
   table.SetTableName(path);

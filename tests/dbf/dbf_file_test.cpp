@@ -50,6 +50,13 @@ class DbfFileTest : public EngineTest {
     table.Open();
   }
 
+  // The number of fields of the table at `path`, as it opens.
+  static int FieldCountOf(const std::string& path) {
+    TDbfFile table;
+    OpenTable(table, path, amReadOnly);
+    return table.FieldDefs().Count();
+  }
+
   static std::vector<uint8_t> NewRecord(const TDbfFile& table) {
     std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
     table.InitRecord(rec.data());
@@ -132,6 +139,106 @@ TEST_F(DbfFileTest, VersionBytesOfNewTables) {
   }
 }
 
+// A FoxPro table with a Visual FoxPro field is Visual FoxPro throughout:
+// binary memo references, 'B' a double, the backlink area. One without is
+// FoxPro 2: ten-digit memo references and no backlink area. General and
+// picture fields are flagged binary in both.
+TEST_F(DbfFileTest, FoxProTablesGetTheFieldsOfTheirVersion) {
+  struct Case {
+    const char* label;
+    std::vector<FieldRow> fields;  // a memo field last
+    uint8_t version;
+    int32_t memo_size;
+    int32_t backlink;
+  } cases[] = {
+      {"date-time", {{"T", 'T'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"currency", {{"Y", 'Y'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"integer", {{"I", 'I'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"double", {{"B", 'B'}, {"M", 'M'}}, 0x30, 4, kFoxProBacklinkSize},
+      {"autoincrement", {{"ID", '+'}, {"M", 'M'}}, 0x31, 4, kFoxProBacklinkSize},
+      {"no Visual FoxPro field", {{"C", 'C', 5}, {"M", 'M'}}, 0xF5, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<FieldRow> fields = c.fields;
+    fields.push_back({"G", 'G'});
+    std::string path = Create("fox.dbf", tfFoxPro, fields);
+    const std::string bytes = ReadFile(path);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(b[kVersionOffset], c.version);
+    EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), kFixedPart + 3 * kDescriptorSize + 1 + c.backlink);
+    EXPECT_EQ(b[Descriptor(1) + kSizeOffset], c.memo_size);
+    EXPECT_EQ(b[Descriptor(2) + kSizeOffset], c.memo_size);
+    EXPECT_EQ(b[Descriptor(1) + kFlagsOffset], 0);
+    EXPECT_EQ(b[Descriptor(2) + kFlagsOffset], kFlagBinary);
+
+    TDbfFile table;
+    OpenTable(table, path);
+    const TDbfFieldDef& memo = table.FieldDefs()[1];
+    EXPECT_EQ(memo.Size(), c.memo_size);
+    if (c.fields[0].letter == 'B') {
+      EXPECT_EQ(table.FieldDefs()[0].FieldType(), ftFloat);
+      EXPECT_EQ(table.FieldDefs()[0].Size(), 8);
+    }
+    // A memo, and no memo, in the record.
+    platform::MemoryStream text;
+    text.Write("memo", 4);
+    int32_t block = 0;
+    table.MemoFile()->WriteMemo(block, 0, text);
+    std::vector<uint8_t> rec = NewRecord(table);
+    const std::string none(reinterpret_cast<const char*>(rec.data()) + memo.Offset(),
+                           static_cast<size_t>(c.memo_size));
+    EXPECT_EQ(none, c.memo_size == 4 ? std::string(4, '\0') : std::string(10, ' '));
+    table.SetFieldData(1, ftInteger, &block, rec.data());
+    const std::string stored(reinterpret_cast<const char*>(rec.data()) + memo.Offset(),
+                             static_cast<size_t>(c.memo_size));
+    EXPECT_EQ(stored, c.memo_size == 4 ? LE32(static_cast<uint32_t>(block))
+                                       : "000000000" + std::to_string(block));
+    table.Close();
+    std::filesystem::remove(path);
+    std::filesystem::remove(PathOf("fox.fpt"));
+  }
+}
+
+// A type the level does not define is refused before the file is touched:
+// a table of that name stays as it was.
+TEST_F(DbfFileTest, TypesTheLevelLacksAreRefused) {
+  struct Case {
+    TTableFormat format;
+    FieldRow field;
+    const char* message;  // null: created
+  } cases[] = {
+      {tfDBase3, {"QTY", 'F', 10, 2}, "type 'F' is not defined at level 3 (dBase III)"},
+      {tfDBase3, {"QTY", 'B'}, "type 'B' is not defined at level 3 (dBase III)"},
+      {tfDBase4, {"QTY", 'I'}, "type 'I' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"WHEN", 'T'}, "type 'T' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"CASH", 'Y'}, "type 'Y' is not defined at level 4 (dBase IV)"},
+      {tfDBase4, {"ID", '+'}, "type '+' is not defined at level 4 (dBase IV)"},
+      {tfDBase7, {"WHEN", 'T'}, "type 'T' is not defined at level 7 (dBase 7)"},
+      {tfDBase7, {"CASH", 'Y'}, "type 'Y' is not defined at level 7 (dBase 7)"},
+      {tfFoxPro, {"WHEN", '@'}, "type '@' is not defined at level 25 (FoxPro)"},
+      {tfDBase4, {"RATIO", 'F', 10, 2}, nullptr},
+      {tfDBase4, {"BLOB", 'B'}, nullptr},
+      {tfDBase7, {"WHEN", '@'}, nullptr},
+      {tfFoxPro, {"CASH", 'Y'}, nullptr},
+  };
+  const std::string path = PathOf("kept.dbf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.field.letter) + " at format " + std::to_string(c.format));
+    FileImage("not a table").Write(path);
+    const FieldRow fields[] = {{"NAME", 'C', 5}, c.field};
+    if (c.message == nullptr) {
+      CreateTableFile(path, c.format, fields);
+      EXPECT_EQ(FieldCountOf(path), 2);
+      continue;
+    }
+    EXPECT_THAT([&] { CreateTableFile(path, c.format, fields); },
+                Raises<EDbfError>("Cannot create field \"" + std::string(c.field.name) + "\": " +
+                                  c.message + "."));
+    EXPECT_EQ(ReadFile(path), "not a table");
+  }
+}
+
 TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   std::string path = Create("wide.dbf", tfFoxPro, {{"NOTE", 'C', 300, 0}, {"N", 'N', 5, 0}});
   std::string bytes = ReadFile(path);
@@ -139,8 +246,8 @@ TEST_F(DbfFileTest, FoxProWideCharacterFieldSplitsItsSize) {
   EXPECT_EQ(b[Descriptor(0) + kSizeOffset], 44);
   EXPECT_EQ(b[Descriptor(0) + kDecimalsOffset], 1);
   EXPECT_EQ(ReadLE32(b + Descriptor(1) + kFieldOffsetOffset), 301u);
-  // Header: 2 descriptors, terminator and the 263-byte backlink area.
-  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1 + 263);
+  // Header: 2 descriptors and the terminator (FoxPro 2: no backlink area).
+  EXPECT_EQ(ReadLE16(b + kHeaderSizeOffset), 32 + 64 + 1);
   TDbfFile table;
   OpenTable(table, path);
   EXPECT_EQ(table.FieldDefs()[0].Size(), 300);
@@ -182,6 +289,104 @@ TEST_F(DbfFileTest, RecognisesTheFormatFromTheVersionByte) {
       table.Open();
       EXPECT_EQ(table.TableFormat(), c.format);
     }
+  }
+}
+
+// A version byte that names the other descriptor layout than the header
+// has (xbase64 writes 0x04 over 32-byte descriptors): the layout that fits
+// is read; one that fits no layout is refused with the engine's message.
+TEST_F(DbfFileTest, DescriptorsAreReadInTheLayoutThatFits) {
+  const FieldRow ab[] = {{"A", 'C', 4}, {"B", 'N', 5}};
+  const std::string seven = PathOf("seven.dbf");
+  CreateTableFile(seven, tfDBase7, ab);
+  struct Case {
+    const char* label;
+    FileImage bytes;
+    TTableFormat format;  // tfUnknown: refused
+  } cases[] = {
+      {"0x04 over 32-byte descriptors", TableFile(0x04, 0x00, ab, 1, 1), tfDBase3},
+      {"0x04 over 32-byte descriptors, a driver", TableFile(0x04, 0x57, ab, 1, 1), tfDBase4},
+      {"0x8C over 32-byte descriptors", TableFile(0x8C, 0x57, ab, 1, 1), tfDBase4},
+      {"0x03 over 48-byte descriptors", FileImage::Read(seven).SetByte(kVersionOffset, 0x03),
+       tfDBase7},
+      {"0x04 over no layout", TableFile(0x04, 0x00, ab, 1, 1).SetByte(Descriptor(2), 'X'),
+       tfUnknown},
+      {"0x04 over 48-byte descriptors", FileImage::Read(seven), tfDBase7},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = c.bytes.Write(PathOf("lies.dbf"));
+    TDbfFile table;
+    table.SetFileName(path);
+    table.SetMode(amReadOnly);
+    if (c.format == tfUnknown) {
+      EXPECT_THAT([&] { table.Open(); },
+                  Raises<EDbfError>("Invalid DBF file. \"" + path +
+                                    "\": the field descriptors fit neither the layout of level 7 "
+                                    "nor that of the other levels."));
+      continue;
+    }
+    table.Open();
+    EXPECT_EQ(table.TableFormat(), c.format);
+    ASSERT_EQ(table.FieldDefs().Count(), 2);
+    EXPECT_EQ(table.FieldDefs()[1].FieldName(), "B");
+    EXPECT_EQ(table.FieldDefs()[1].Size(), 5);
+  }
+}
+
+// A memo goes into the layout the table's version byte names, whatever its
+// language driver makes of its level; a table whose version byte names no
+// memo layout takes the memo file's. The version byte then names the layout
+// for other programs too.
+TEST_F(DbfFileTest, MemoLayoutFollowsTheVersionByteAndTheMemoFile) {
+  const std::string dbase3_memo = "old text\x1A\x1A";
+  struct Case {
+    const char* label;
+    uint8_t version, lang;
+    std::string memo_file;
+    TTableFormat level;  // as the language byte makes it
+    bool dbase4;         // the memo written gets the FF FF 08 00 block header
+    size_t at;           // where the new memo lies in the memo file
+    uint8_t version_after;
+  } cases[] = {
+      {"0x83 with a language driver", 0x83, 0x57, MemoImage(tfDBase3, 2, 0, dbase3_memo), tfDBase4,
+       false, 1024, 0x83},
+      // Its memo file's 1024-byte blocks are honoured.
+      {"0x8B without one", 0x8B, 0x00, MemoImage(tfDBase4, 2, 1024, Dbase4Memo(12, "abcd")),
+       tfDBase3, true, 2048, 0x8B},
+      {"0x03, memo file of dBase III blocks", 0x03, 0x57, MemoImage(tfDBase3, 2, 0, dbase3_memo),
+       tfDBase4, false, 1024, 0x83},
+      {"0x03, memo file of dBase IV blocks", 0x03, 0x00,
+       MemoImage(tfDBase4, 2, 512, Dbase4Memo(12, "abcd")), tfDBase3, true, 1024, 0x8B},
+      {"0x03, empty dBase IV memo file", 0x03, 0x00, MemoImage(tfDBase4, 1, 512, ""), tfDBase3,
+       true, 512, 0x8B},
+      {"0x03, empty memo file of no layout", 0x03, 0x57, MemoImage(tfDBase3, 1, 0, ""), tfDBase4,
+       true, 512, 0x8B},
+  };
+  const FieldRow fields[] = {{"NAME", 'C', 5}, {"NOTES", 'M', 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = TableFile(c.version, c.lang, fields, 0, 0).Write(PathOf("lay.dbf"));
+    FileImage(c.memo_file).Write(PathOf("lay.dbt"));
+    {
+      TDbfFile table;
+      OpenTable(table, path);
+      EXPECT_EQ(table.TableFormat(), c.level);
+      platform::MemoryStream text;
+      text.Write("new", 3);
+      int32_t block = 0;
+      table.MemoFile()->WriteMemo(block, 0, text);
+      std::vector<uint8_t> rec = NewRecord(table);
+      table.SetFieldData(1, ftInteger, &block, rec.data());
+      table.AppendRecord(rec.data());
+      table.MemoFile()->ReadMemo(block, text);
+      EXPECT_EQ(std::string(text.data().begin(), text.data().end()), "new");
+    }
+    const std::string bytes = ReadFile(PathOf("lay.dbt"));
+    const std::string written = c.dbase4 ? Dbase4Memo(11, "new") : std::string("new\x1A\x1A");
+    ASSERT_GE(bytes.size(), c.at + written.size());
+    EXPECT_EQ(bytes.substr(c.at, written.size()), written);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFile(path)[kVersionOffset]), c.version_after);
   }
 }
 

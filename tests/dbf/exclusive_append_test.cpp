@@ -86,8 +86,10 @@ class SongsModel {
   void RewriteMemo(int32_t block, const std::string& text) { PutMemo(block, text); }
 
   std::string Record(const Song& s) const {
+    // Ten digits, or blanks for no memo.
     char number[16];
     std::snprintf(number, sizeof number, "%010d", s.block);
+    if (s.block == 0) std::snprintf(number, sizeof number, "%10s", "");
     return " " + Padded(s.title, 100) + Padded(s.title2, 100) + number +
            Padded("Writer " + std::to_string(s.index % 7), 100) + Padded("Public domain", 100) +
            Padded(s.index % 2 ? "G" : "D", 20) + Padded("", 30);

@@ -227,7 +227,6 @@ TEST(FieldCodecTextTest, ParsesNumbersWithAPointWhateverTheLocale) {
       {"4 2", ftInteger, 0},
       {"12.5", ftInteger, 0},
       {"-", ftInteger, 0},
-      {"*****", ftInteger, 0},
       {"2147483647", ftInteger, 2147483647},
       {"2147483648", ftInteger, 0},  // out of range
       {Bytes({'4', '2', 0, 0, 0}), ftInteger, 42},  // ends at a zero byte
@@ -324,6 +323,57 @@ TEST(FieldCodecTextTest, WritesIntegersRightAligned) {
         break;
     }
     EXPECT_EQ(table.FieldBytes(field), c.stored);
+  }
+}
+
+// A number field of asterisks holds no value: shapelib and GDAL write a
+// number they have none for so, Visual FoxPro one too wide for its field.
+// Asterisks among digits are no number (0), as any other text.
+TEST(FieldCodecTextTest, AsterisksAreNoValue) {
+  struct Case {
+    uint8_t letter;
+    const char* stored;  // blank-padded to 8
+    std::optional<double> expected;
+  } cases[] = {
+      {'N', "********", std::nullopt}, {'N', "   *****", std::nullopt},
+      {'F', "*", std::nullopt},        {'N', "*** ***", std::nullopt},
+      {'N', "  12*", 0.0},             {'N', "      12", 12.0},
+      {'C', "***", std::nullopt},  // a text of asterisks is text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Table table(tfDBase3);
+    const TDbfFieldDef& field = table.Add(c.letter, 8, c.letter == 'C' ? 0 : 2);
+    table.Build();
+    std::string stored = c.stored;
+    stored.resize(8, ' ');
+    table.Put(field, stored);
+    if (c.letter == 'C') {
+      EXPECT_EQ(table.GetString(field), c.stored);
+      continue;
+    }
+    EXPECT_EQ(table.Get<double>(field, ftFloat), c.expected);
+    EXPECT_EQ(table.Get<int32_t>(field, ftInteger).has_value(), c.expected.has_value());
+    EXPECT_EQ(table.Has(field), c.expected.has_value());
+    // As a text it is empty, like a blank field.
+    EXPECT_EQ(table.GetString(field).has_value(), c.expected.has_value());
+  }
+}
+
+// A memo field that refers to no memo is blank, as other programs write it
+// and read it; ten zeros, as older files have them, still mean no memo.
+TEST(FieldCodecTextTest, NoMemoIsBlank) {
+  for (uint8_t letter : {'M', 'B', 'G'}) {
+    SCOPED_TRACE(letter);
+    Table table(tfDBase3);
+    const TDbfFieldDef& field = table.Add(letter, 10);
+    table.Build();
+    table.Set(field, ftInteger, int32_t{5});
+    table.Set(field, ftInteger, int32_t{0});
+    EXPECT_EQ(table.FieldBytes(field), std::string(10, ' '));
+    EXPECT_FALSE(table.Has(field));
+    table.Put(field, "0000000000");
+    EXPECT_EQ(table.Get<int32_t>(field, ftInteger), 0);
   }
 }
 
@@ -451,7 +501,7 @@ TEST(FieldCodecTextTest, ReadsDatesAtFixedPositions) {
       {"20240100", 0.0},
       {"00240229", Date(24, 2, 29)},  // year 24 as written: no window
       {"  240229", Date(window_year, 2, 29)},
-      {"00000000", 0.0},
+      {"00000000", std::nullopt},  // no date, as shapelib and GDAL write it
       {"-0010101", 0.0},
       {"        ", std::nullopt},
   };
@@ -808,7 +858,7 @@ TEST(FieldCodecRoundTripTest, EveryLetter) {
       {"L true", tfDBase4, dtBDETimeStamp, 'L', 1, 0, ftBoolean, 1, 0},
       {"L false", tfDBase4, dtBDETimeStamp, 'L', 1, 0, ftBoolean, 0, 0},
       {"M", tfDBase4, dtBDETimeStamp, 'M', 10, 0, ftInteger, 42, 0},
-      {"B zero", tfDBase7, dtBDETimeStamp, 'B', 10, 0, ftInteger, 0, 0},
+      {"B", tfDBase7, dtBDETimeStamp, 'B', 10, 0, ftInteger, 7, 0},  // block 0: NoMemoIsBlank
       {"G", tfFoxPro, dtBDETimeStamp, 'G', 10, 0, ftInteger, 2147483647, 0},
       {"I level 7", tfDBase7, dtBDETimeStamp, 'I', 4, 0, ftInteger, -5, 0},
       {"I FoxPro", tfFoxPro, dtBDETimeStamp, 'I', 4, 0, ftInteger, INT32_MIN, 0},

@@ -77,6 +77,13 @@ TEST(TDbfFieldDefTest, LetterDerivesTypeAndCorrectsSize) {
       {"L", tfDBase4, false, 'L', 5, 0, 'L', ftBoolean, 1, 0, false},
       {"M", tfDBase4, false, 'M', 4, 0, 'M', ftMemo, 10, 0, true},
       {"B", tfDBase7, false, 'B', 4, 0, 'B', ftBlob, 10, 0, true},
+      // FoxPro's 'B' is Visual FoxPro's double, but where a file holds a
+      // block reference of 4 or 10 bytes.
+      {"B FoxPro", tfFoxPro, false, 'B', 0, 2, 'B', ftFloat, 8, 2, false},
+      {"B FoxPro 8", tfFoxPro, false, 'B', 8, 0, 'B', ftFloat, 8, 0, false},
+      {"B FoxPro block of 10", tfFoxPro, false, 'B', 10, 0, 'B', ftBlob, 10, 0, true},
+      {"B FoxPro block of 4", tfFoxPro, false, 'B', 4, 0, 'B', ftBlob, 4, 0, true},
+      {"M FoxPro block of 4", tfFoxPro, false, 'M', 4, 0, 'M', ftMemo, 4, 0, true},
       {"G", tfDBase4, false, 'g', 4, 0, 'G', ftDBaseOle, 10, 0, true},
       {"I", tfDBase7, false, 'I', 9, 2, 'I', ftInteger, 4, 0, false},
       {"+", tfDBase7, false, '+', 9, 0, '+', ftAutoInc, 4, 0, false},
@@ -162,6 +169,7 @@ TEST(TDbfFieldDefTest, TypeDerivesLetterAndDefaultSize) {
       {tfDBase4, ftAutoInc, '+', 4, 0, ""},
       {tfDBase7, ftAutoInc, '+', 4, 0, ""},
       {tfDBase4, ftBlob, 'B', 10, 0, ""},
+      {tfFoxPro, ftBlob, 0, 0, 0, "f"},  // FoxPro's 'B' is a double
       {tfDBase4, ftMemo, 'M', 10, 0, ""},
       {tfFoxPro, ftDBaseOle, 'G', 10, 0, ""},
       {tfDBase4, ftTime, 0, 0, 0, "a"},

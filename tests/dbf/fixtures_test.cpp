@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 std::vector<std::string> FixtureNames() {
   std::vector<std::string> names;
-  for (const char* dir : {"pydbf", "xbase64"}) {
+  for (const char* dir : {"pydbf", "xbase64", "gdal"}) {
     fs::path folder = fs::path(TESSIVO_FIXTURES) / dir;
     // A missing folder is a failing case that names it, not a suite that
     // quietly expands to nothing.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/dbf_file.h"
@@ -233,6 +234,11 @@ TEST_F(DbfParserTest, Filters) {
       {true, "UPPER(CITY) = '\xC9VIAN'", "0 0 1"},
       {true, "NAME < 'K'", "0 1 1"},
       {true, "NOT NAME < 'K' OR FLAG = 'F'", "1 1 0"},
+      // dBase's dotted spellings.
+      {true, ".NOT. NAME < 'K' .OR. FLAG = 'F'", "1 1 0"},
+      {false, "QTY>0-6.AND.QTY<0", "1 0 0"},
+      {false, ".t. .and. COUNT < 0", "0 1 0"},
+      {false, ".F.", "0 0 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -280,6 +286,8 @@ TEST_F(DbfParserTest, Errors) {
       {"NOSUCH + 1", "Index based on unknown field \"NOSUCH\"."},
       {"NAME # 'x'", "Index based on unknown field \"#\"."},
       {"LONGTEXT", "Index result for \"LONGTEXT\" too long, >100 characters (101)."},
+      {"STR(AMOUNT, 300)", "Index result for \"STR(AMOUNT, 300)\" too long, >100 characters (300)."},
+      {"STR(1.5, 300)", "Index result for \"STR(1.5, 300)\" too long, >100 characters (300)."},
       {"NAME + NAME + NAME + NAME + NAME + 'x'",
        "Index result for \"NAME + NAME + NAME + NAME + NAME + 'x'\" too long, >100 characters "
        "(101)."},
@@ -333,6 +341,44 @@ TEST_F(DbfParserTest, CollationOfTheTableDecidesTextOrder) {
   // An index that collates byte-wise: lower case after upper case.
   parser.SetCollationLocale(LocaleBinary);
   EXPECT_EQ(Verdicts(parser), "0 1 0");
+}
+
+// A table whose language driver names no locale (driver 0, or 0x57) has its
+// texts compared in the user's locale by a filter, as the user orders them;
+// its index keys stay byte-wise.
+TEST_F(DbfParserTest, FiltersOfATableWithoutLocaleUseTheUsersLocale) {
+  const FieldRow fields[] = {{"NAME", 'C', 10}};
+  for (const auto& [format, driver] : {std::pair{tfDBase3, 0x00}, std::pair{tfDBase4, 0x57}}) {
+    SCOPED_TRACE(driver);
+    const std::string path = PathOf("plain.dbf");
+    CreateTableFile(path, format, fields, static_cast<uint8_t>(driver));
+    TDbfFile table;
+    table.SetFileName(path);
+    table.SetMode(amExclusiveOpen);
+    table.Open();
+    std::vector<std::vector<uint8_t>> records;
+    for (const char* name : {"abc", "Bob", "ZED"}) {
+      records.emplace_back(static_cast<size_t>(table.RecordSize()));
+      table.InitRecord(records.back().data());
+      table.SetFieldData(0, ftString, name, records.back().data());
+    }
+    auto verdicts = [&](TDbfParser& parser) {
+      std::string out;
+      for (const auto& rec : records) out += parser.Evaluate(rec.data())[0] != 0 ? '1' : '0';
+      return out;
+    };
+    EXPECT_EQ(DefaultCollationLocale(table), LocaleBinary);
+    TDbfParser filter(&table);
+    filter.SetUseRawStrings(false);
+    filter.SetAllowPartialMatch(true);
+    filter.SetIgnoreCase(false);
+    filter.Parse("NAME < 'B'");
+    EXPECT_EQ(verdicts(filter), "100");
+    TDbfParser key(&table);
+    key.SetIgnoreCase(false);
+    key.Parse("NAME < 'B         '");
+    EXPECT_EQ(verdicts(key), "000");  // byte-wise: 'a' after 'B'
+  }
 }
 
 TEST_F(DbfParserTest, ManyParsesDoNotAccumulate) {

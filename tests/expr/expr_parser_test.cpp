@@ -238,10 +238,29 @@ TEST_F(ParserTest, ErrorsInConstantsSurfaceWhileCompiling) {
   ExpectAll(parser_, {
       {"1 / 0", "error: Division by zero"},
       {"1.0 / 0", "error: Floating point division by zero"},
-      {"0 / 0.0", "error: Invalid floating point operation"},
+      {"0 / 0.0", "error: Floating point division by zero"},
       {"n + 1 / 0", "error: Division by zero"},
   });
   EXPECT_EQ(parser_.ChainHead(), nullptr);
+}
+
+// The dotted spellings dBase, xbase64 and Harbour write are the words
+// AND, OR and NOT and the logical constants, in any letter case and with or
+// without blanks around them.
+TEST_F(ParserTest, DottedWordsOfDBase) {
+  ExpectAll(parser_, {
+      {".T.", "B:1"},
+      {".f.", "B:0"},
+      {".Y.", "B:1"},
+      {".n.", "B:0"},
+      {".T. .AND. .F.", "B:0"},
+      {".t..or..f.", "B:1"},
+      {".NOT. 1 > 2", "B:1"},
+      {"1<2.AND.2<3", "B:1"},
+      {"n < 1.OR.n > 2", "B:1"},
+      {"1.5 > 1 .And. .Not. .F.", "B:1"},
+      {"1 < 2 AND .T.", "B:1"},  // the words of the language still work beside them
+  });
 }
 
 TEST_F(ParserTest, Errors) {

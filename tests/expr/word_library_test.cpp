@@ -84,7 +84,7 @@ TEST_F(LibraryTest, DivisionEdges) {
       {"n / BIG", 5, 0, 0, 0, "error: Division by zero"},
       {"x / m", 0, 0, 1.5, 0, "error: Floating point division by zero"},
       {"x / 0.0", 0, 0, -1.5, 0, "error: Floating point division by zero"},
-      {"x / m", 0, 0, 0.0, 0, "error: Invalid floating point operation"},
+      {"x / m", 0, 0, 0.0, 0, "error: Floating point division by zero"},
   };
   for (const Edge& e : cases) {
     SCOPED_TRACE(e.text);
@@ -257,13 +257,13 @@ TEST_F(LibraryTest, Str) {
       {"STR(7, 0)", "S:"},
       {"STR(0, 3, 0 - 2)", "S:  0."},
   });
-  // Widths are bounded: no text of a billion blanks.
+  // Widths are bounded, by the largest record: no text of a billion blanks.
   p->Compile("STR(x, 1000000000)");
   p->Run();
-  EXPECT_EQ(std::string(p->ResultBuffer()).size(), 255u);
+  EXPECT_EQ(std::string(p->ResultBuffer()).size(), 65535u);
   p->Compile("STR(1, 1, 2000000000)");
   p->Run();
-  EXPECT_EQ(std::string(p->ResultBuffer()).size(), 257u);
+  EXPECT_EQ(std::string(p->ResultBuffer()).size(), 65537u);
 }
 
 TEST_F(LibraryTest, StrWritesAPointWhateverTheUserSeparator) {

@@ -20,8 +20,7 @@ Known faults of the peers, allowed for here:
   - python3-dbfread takes the length after FF FF 08 00 in a dBase IV/7 memo
     block as the text length, while real files (and ours) count the 8 header
     bytes in it: it reads 8 bytes too many, so only the prefix is compared.
-  - python3-dbf opens no dBase IV (or dBase 7) memo table at all, and fails
-    on a memo field that refers to no block (an empty memo).
+  - python3-dbf opens no dBase IV (or dBase 7) memo table at all.
   - Neither reads dBase 7 tables (48-byte field descriptors): those are only
     dumped, and what we wrote is compared with what we read.
 
@@ -192,8 +191,7 @@ def compare_with_python_dbf(path, encoding, label, wrote):
         for rec, want in zip(table, wrote):
             check(dbf.is_deleted(rec) == want["_deleted"], label + ": python3-dbf deleted flag")
             check(rec.title.rstrip() == want["TITLE"], "%s: python3-dbf TITLE %r" % (label, rec.title))
-            if want["LYRICS"]:  # python3-dbf fails on a memo field that refers to no block
-                check(rec.lyrics == want["LYRICS"], "%s: python3-dbf LYRICS of %s" % (label, want["TITLE"]))
+            check(rec.lyrics == want["LYRICS"], "%s: python3-dbf LYRICS of %s" % (label, want["TITLE"]))
             check(rec.qty == want["QTY"], "%s: python3-dbf QTY %r" % (label, rec.qty))
             check(abs(rec.price - want["PRICE"]) < 1e-9, "%s: python3-dbf PRICE %r" % (label, rec.price))
             check(rec.born.isoformat() == want["BORN"], "%s: python3-dbf BORN %r" % (label, rec.born))

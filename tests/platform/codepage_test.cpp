@@ -104,6 +104,26 @@ TEST(CodePageTest, InstalledCodePagesAreTheUsual8BitOnesAscending) {
   }
 }
 
+// UTF-8 (65001) is a code page of up to four bytes a character, as tables
+// whose code page file names it hold their texts; like the double-byte
+// pages it is known but not installed as an 8-bit page. ISO-8859 pages are.
+TEST(CodePageTest, Utf8AndIsoPagesAreKnown) {
+  for (const char* text : {"plain", "Москва", "日本語", "\xF0\x9D\x84\x9E clef"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(CodePageToUtf8(65001, text), text);
+    bool exact = false;
+    EXPECT_EQ(Utf8ToCodePage(65001, text, &exact), text);
+    EXPECT_TRUE(exact);
+  }
+  // A sequence cut short is a hole, and what follows reads afresh.
+  EXPECT_EQ(CodePageToUtf8(65001, "\xD0x"), "\xEF\xBF\xBDx");
+  EXPECT_TRUE(IsCodePageKnown(65001));
+  EXPECT_FALSE(IsCodePageInstalled(65001));
+  EXPECT_TRUE(IsCodePageInstalled(28595));
+  EXPECT_EQ(CodePageToUtf8(28595, "\xBC\xDE\xE1"), "Мос");
+  EXPECT_FALSE(IsCodePageKnown(20866));
+}
+
 TEST(CodePageTest, EveryMappedByteOfEveryInstalledCodePageSurvivesUtf16) {
   for (const std::string& name : InstalledCodePages()) {
     const int code_page = std::stoi(name);

@@ -198,10 +198,12 @@ TEST_F(CheckTest, EachDamageGivesItsFindingAndTheRepairFixesWhatNeedsNoGuess) {
       std::string after;
       EXPECT_EQ(Check(path, &after), 0) << after;
     }
-    // The files as they were before the repair lie beside them.
+    // The files as they were before the repair lie beside them, when it
+    // changed anything (the table ends with its end-of-file byte as made).
     std::vector<std::string> backups = Backups();
     const bool memo_present = fs::exists(PathOf(dbt));
-    EXPECT_EQ(backups.size(), memo_present ? 2u : 1u) << repaired;
+    const bool changed = repaired.find("nothing to repair") == std::string::npos;
+    EXPECT_EQ(backups.size(), !changed ? 0u : memo_present ? 2u : 1u) << repaired;
     for (const std::string& backup : backups) {
       EXPECT_NE(repaired.find("copied aside: " + PathOf(backup)), std::string::npos) << repaired;
     }
@@ -230,9 +232,8 @@ TEST_F(CheckTest, RepairSetsTheCountCutsThePartialRecordAndMovesTheNextFreeBlock
        }) {
     EXPECT_NE(report.find(line), std::string::npos) << line << report;
   }
-  // The table as the engine left it, with the end-of-file byte.
-  std::string expected = original_dbf;
-  expected.push_back(static_cast<char>(kEndOfFile));
+  // The table as the engine left it, with its end-of-file byte.
+  const std::string& expected = original_dbf;
   EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset + kRecordCountSize),
             expected.substr(kRecordCountOffset + kRecordCountSize));
   EXPECT_EQ(ReadFile(path).substr(kRecordCountOffset, kRecordCountSize), LE32(3));
@@ -329,7 +330,7 @@ TEST_F(CheckTest, AHeaderThatCannotBeReadIsReportedAndLeftAlone) {
       {"unknown version", kVersionOffset, std::string(1, '\x07'),
        "  version byte 0x07 names no table level this engine reads [table-header]"},
       {"header past the end", kHeaderSizeOffset, std::string("\xff\x7f", 2),
-       "  header size 32767 does not fit a file of 190 bytes [table-header]"},
+       "  header size 32767 does not fit a file of 191 bytes [table-header]"},
       {"record size 0", kRecordSizeOffset, std::string(2, '\0'), "  record size 0 is too small [table-header]"},
       {"field past the record", kFixedPart + kSizeOffset, std::string(1, '\x40'),
        "  field TITLE (64 bytes at 1) lies past the end of the 31-byte record [table-header]"},

@@ -114,6 +114,75 @@ TEST_F(DbftoolTest, ABadLineStopsTheAppendThere) {
   }
 }
 
+// The file ends with the end-of-file byte right behind the last record
+// after every append, also when a line stops it, and also when the byte
+// was another program's (an append writes its record over it).
+TEST_F(DbftoolTest, AppendLeavesTheEndOfFileByteBehindTheLastRecord) {
+  using namespace table_format;
+  std::string ours = PathOf("ours.dbf");
+  std::ostringstream out;
+  RunCreate(ours, 3, {"NAME:C:5"}, 0, false, out);
+  const char row[] = {' ', 'o', 't', 'h', 'e', 'r'};
+  FileImage theirs = FileImage::Read(ours);
+  theirs.Truncate(theirs.Size() - 1)
+      .SetLE32(kRecordCountOffset, 1).Append(std::string(row, sizeof row)).Append(1, kEndOfFile);
+  const std::string other = theirs.Write(PathOf("theirs.dbf"));
+  struct Case {
+    std::string path;
+    const char* lines;
+    int records;  // in the file afterwards
+  } cases[] = {
+      {ours, "{\"NAME\":\"a\"}\n{\"NAME\":\"b\"}\n", 2},
+      {ours, "{\"NAME\":\"c\"}\n{\"NAME\":\"too long\"}\n", 3},
+      {other, "{\"NAME\":\"d\"}\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::istringstream in(c.lines);
+    try {
+      RunAppend(c.path, in, out);
+    } catch (const std::exception&) {
+      // The bad line; the records before it stay.
+    }
+    const std::string bytes = ReadFile(c.path);
+    const size_t header = static_cast<uint8_t>(bytes[kHeaderSizeOffset]);
+    ASSERT_EQ(bytes.size(), header + 6u * c.records + 1);
+    EXPECT_EQ(static_cast<uint8_t>(bytes.back()), kEndOfFile);
+  }
+}
+
+// info says where the code page came from: the language driver, the code
+// page file GDAL wrote beside its table, or the system's default.
+TEST_F(DbftoolTest, InfoSaysWhereTheCodePageCameFrom) {
+  const fs::path gdal = fs::path(TESSIVO_FIXTURES) / "gdal";
+  for (const char* ext : {".dbf", ".cpg"}) {
+    fs::copy_file(gdal / (std::string("towns_cp1251") + ext), PathOf(std::string("towns") + ext));
+  }
+  std::ostringstream out;
+  RunCreate(PathOf("four.dbf"), 4, {"A:C:1"}, 0, false, out);
+  RunCreate(PathOf("three.dbf"), 3, {"A:C:1"}, 0, false, out);
+  struct Case {
+    const char* table;
+    int code_page;
+    const char* source;
+  } cases[] = {
+      {"towns.dbf", 1251, "code page file"},
+      {"four.dbf", 850, "language driver"},
+      {"three.dbf", 1252, "system default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::ostringstream info;
+    RunInfo(PathOf(c.table), info);
+    nlohmann::json header = nlohmann::json::parse(info.str());
+    EXPECT_EQ(header["code_page"], c.code_page);
+    EXPECT_EQ(header["code_page_source"], c.source);
+    EXPECT_EQ(header.contains("code_page_file"), c.code_page == 1251);
+  }
+  // The texts come out in that code page.
+  EXPECT_EQ(Lines(Dump(PathOf("towns.dbf")))[0]["NAME"], "Москва");
+}
+
 TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
   std::ostringstream out;
   struct Case {
@@ -130,6 +199,9 @@ TEST_F(DbftoolTest, CreateRefusesBadSpecificationsAndExistingTables) {
       {4, {"ELEVENCHARS:C:1"}, "field \"ELEVENCHARS:C:1\": a name has 1 to 10 characters"},
       {4, {"A:C:1", "a:N:2"}, "field \"a:N:2\": the name is used twice"},
       {4, {"A:C:x"}, "field \"A:C:x\": bad size x"},
+      // Refused before a file is made.
+      {4, {"A:C:1", "Q:I"}, "Cannot create field \"Q\": type 'I' is not defined at level 4 (dBase IV)."},
+      {3, {"A:C:1", "R:F:8:2"}, "Cannot create field \"R\": type 'F' is not defined at level 3 (dBase III)."},
       {4, {"A:C:300"}, "Cannot create field \"A\": size 300 does not fit this table level (at most 255)."},
   };
   for (const Case& c : cases) {

@@ -163,6 +163,7 @@ struct TableFacts {
   std::string path;
   int64_t file_size = 0;
   TTableFormat format = tfUnknown;
+  TTableFormat memo_layout = tfUnknown;  // as the version byte names it
   uint8_t version = 0;
   uint32_t header_count = 0;
   int32_t header_size = 0;
@@ -240,13 +241,14 @@ bool ReadTableHeader(const RawFile& file, TableFacts& t, CheckReport& report) {
         "version byte " + Hex(t.version) + " names no table level this engine reads");
     return false;
   }
+  t.memo_layout = MemoLayoutOf(t.version, t.format);
   t.header_count = ReadLE32(fixed + kRecordCountOffset);
   t.header_size = ReadLE16(fixed + kHeaderSizeOffset);
   t.record_size = ReadLE16(fixed + kRecordSizeOffset);
-  const bool level7 = t.format == tfDBase7;
-  const int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
-  const int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
-  if (t.header_size < fixed_part + descriptor_size || t.header_size > t.file_size) {
+  bool level7 = t.format == tfDBase7;
+  int32_t fixed_part = level7 ? kFixedPart7 : kFixedPart;
+  int32_t descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
+  if (t.header_size < kFixedPart + kDescriptorSize || t.header_size > t.file_size) {
     Add(report, "table-header", 0,
         platform::Format("header size %d does not fit a file of %d bytes", t.header_size,
                          t.file_size));
@@ -259,6 +261,22 @@ bool ReadTableHeader(const RawFile& file, TableFacts& t, CheckReport& report) {
 
   std::vector<uint8_t> head(static_cast<size_t>(t.header_size));
   file.ReadAt(head.data(), t.header_size, 0);
+  // The descriptors in the layout that fits them, as the engine reads them.
+  t.format = DescriptorFormat(head.data(), t.header_size, t.format);
+  if (t.format == tfUnknown) {
+    Add(report, "table-header", 0, "the field descriptors fit neither layout of level 7");
+    return false;
+  }
+  t.memo_layout = MemoLayoutOf(t.version, t.format);
+  level7 = t.format == tfDBase7;
+  fixed_part = level7 ? kFixedPart7 : kFixedPart;
+  descriptor_size = level7 ? kDescriptorSize7 : kDescriptorSize;
+  if (t.header_size < fixed_part + descriptor_size) {
+    Add(report, "table-header", 0,
+        platform::Format("header size %d does not fit a file of %d bytes", t.header_size,
+                         t.file_size));
+    return false;
+  }
   TDbfFieldDefs defs;
   defs.SetTableFormat(t.format);
   int32_t offset = kStatusSize;
@@ -399,7 +417,7 @@ int64_t MemoEnd(const RawFile& memo, const TableFacts& t, const MemoFacts& m, in
                                    length, mf::kMemoHeaderSize));
       return block + 1;
     }
-  } else if (t.format != tfDBase3) {
+  } else if (t.memo_layout != tfDBase3) {
     Add(report, "memo-damaged", record,
         where + ": the block does not start with the memo mark FF FF 08 00");
     return -1;
@@ -562,7 +580,7 @@ Scan ScanTable(const std::string& path, CheckReport& report) {
         CheckFinding::Severity::kNote);
   }
 
-  if (!t.memo_fields.empty()) ReadMemoHeader(path, t.format, s.memo, report);
+  if (!t.memo_fields.empty()) ReadMemoHeader(path, t.memo_layout, s.memo, report);
   MemoFacts& m = s.memo;
   if (m.usable) {
     report.facts.push_back(platform::Format(

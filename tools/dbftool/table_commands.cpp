@@ -140,6 +140,18 @@ int RunInfo(const std::string& path, std::ostream& out, const std::vector<std::s
     info["language_driver_name"] = name.substr(0, name.find('\0'));
   }
   info["code_page"] = table.UseCodePage();
+  switch (table.CodePageOrigin()) {
+    case TDbfFile::CodePageSource::kLanguageDriver:
+      info["code_page_source"] = "language driver";
+      break;
+    case TDbfFile::CodePageSource::kCodePageFile:
+      info["code_page_source"] = "code page file";
+      info["code_page_file"] = table.CodePageFileName();
+      break;
+    case TDbfFile::CodePageSource::kSystemDefault:
+      info["code_page_source"] = "system default";
+      break;
+  }
   info["header_size"] = table.HeaderSize();
   info["record_size"] = table.RecordSize();
   info["record_count"] = table.GetRecordCount();
@@ -386,6 +398,14 @@ std::string WriteFailureText(const std::string& path, const std::exception& e, i
          " and the lines after it were not";
 }
 
+// Closes a table this command wrote to the way the table component closes
+// it: the header stamped and counted, and the end-of-file byte put back
+// behind the last record (an append writes over the one that was there).
+void CloseWritten(TDbfFile& table) {
+  table.StampHeader();
+  table.Close();
+}
+
 }  // namespace
 
 int RunAppend(const std::string& path, std::istream& in, std::ostream& out,
@@ -414,18 +434,18 @@ int RunAppend(const std::string& path, std::istream& in, std::ostream& out,
     } catch (const EDbfWriteError& e) {
       // Not the line's fault: the table could not grow.
       try {
-        table.Close();
+        CloseWritten(table);
       } catch (const std::exception&) {
         // The failed write is the one to report.
       }
       throw std::runtime_error(WriteFailureText(path, e, appended, line_no));
     } catch (const std::exception& e) {
-      table.Close();
+      CloseWritten(table);
       throw std::runtime_error("line " + std::to_string(line_no) + ": " + e.what() + " (" +
                                std::to_string(appended) + " records appended before it)");
     }
   }
-  table.Close();
+  CloseWritten(table);
   out << "appended " << appended << " records\n";
   return 0;
 }
