@@ -136,15 +136,12 @@ bool IndexSet::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
                 [&](TableIndex& index) { index.UndoRecordDeleted(rec_no, record); });
 }
 
-bool IndexSet::WriteOut() {
+bool IndexSet::WriteOut(int32_t record_count) {
   bool written = true;
-  for (const auto& index : files_) {
-    try {
-      index->Flush();
-    } catch (...) {
-      written = false;
-    }
-    written = index->WriteOut() && written;
-  }
+  for (const auto& index : files_) written = index->WriteOutKeys(record_count) && written;
   return written;
+}
+
+void IndexSet::AdoptRecord(int32_t rec_no, const uint8_t* record) {
+  for (const auto& index : files_) index->AdoptRecord(rec_no, record);
 }
