@@ -499,6 +499,7 @@ const std::string& TIndexFile::SearchSortKey() const {
 namespace {
 
 constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
+constexpr int64_t kMaxHeldKeys = 8192;
 
 }  // namespace
 
@@ -669,11 +670,13 @@ int32_t TIndexFile::AllocatePageAtEnd() {
               static_cast<uint32_t>(page + PagesPerRecord()));
     WriteFileHeader();
   }
-  const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
-  WriteLE32(current_header_ + fmt::kTagPageCountOffset,
-            is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
-                    : static_cast<uint32_t>(page + PagesPerRecord()));
-  WriteHeader();
+  if (current_header_ != nullptr) {
+    const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+    WriteLE32(current_header_ + fmt::kTagPageCountOffset,
+              is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
+                      : static_cast<uint32_t>(page + PagesPerRecord()));
+    WriteHeader();
+  }
   if (lock_here) UnlockIndexPage(0);
   return page;
 }
@@ -1144,6 +1147,10 @@ void TIndexFile::ChangeEachTag(Change&& change, Undo&& undo) {
 
 void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
+  // A long run of appends with no write-out (a tag filled record by
+  // record) puts its keys in now and then: the free pages kept ready for
+  // them stay few.
+  if (HoldingKeys() && held_count_ >= kMaxHeldKeys) SettleHeldKeys();
   if (HoldingKeys() && !range_active_ && RoomForHeldKeys()) {
     // See "Held-back keys" below.
     ChangeEachTag(
