@@ -522,6 +522,7 @@ int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
 void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
   if (!Caching() || n + PagesPerRecord() > UnitCount()) {
     page_cache_.erase(n);
+    dirty_pages_.erase(n);
     TPagedFile::WriteRecord(n, buffer);
     return;
   }
@@ -530,13 +531,12 @@ void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
   CachedPage& page = page_cache_[n];
   page.bytes.assign(bytes, bytes + RecordSize());
   page.dirty = true;
+  dirty_pages_.insert(n);
 }
 
 void TIndexFile::WriteOutCache() {
-  std::vector<int32_t> dirty;
-  for (const auto& [n, page] : page_cache_) {
-    if (page.dirty) dirty.push_back(n);
-  }
+  std::vector<int32_t> dirty(dirty_pages_.begin(), dirty_pages_.end());
+  dirty_pages_.clear();
   std::sort(dirty.begin(), dirty.end());
   for (int32_t n : dirty) {
     CachedPage& page = page_cache_[n];
@@ -547,17 +547,22 @@ void TIndexFile::WriteOutCache() {
 
 void TIndexFile::DropCache() {
   page_cache_.clear();
+  dirty_pages_.clear();
   ForgetWriteOutState();
 }
 
 void TIndexFile::TrimCache() {
   // Changed pages that no tree on the disk reaches may go to the file at
   // any time; the others wait for the write-out (see below).
-  for (auto& [n, page] : page_cache_) {
-    if (page.dirty && fresh_pages_.count(n) != 0) {
-      TPagedFile::WriteRecord(n, page.bytes.data());
-      page.dirty = false;
+  for (auto it = dirty_pages_.begin(); it != dirty_pages_.end();) {
+    if (fresh_pages_.count(*it) == 0) {
+      ++it;
+      continue;
     }
+    CachedPage& page = page_cache_[*it];
+    TPagedFile::WriteRecord(*it, page.bytes.data());
+    page.dirty = false;
+    it = dirty_pages_.erase(it);
   }
   for (auto it = page_cache_.begin(); it != page_cache_.end();) {
     it = it->second.dirty ? std::next(it) : page_cache_.erase(it);
@@ -704,6 +709,7 @@ void TIndexFile::WriteTagHeader(int32_t i) {
   if (writing_out_) {
     // The last write of a tag's write-out goes to the file at once.
     page_cache_.erase(page);
+    dirty_pages_.erase(page);
     TPagedFile::WriteRecord(page, slot.header.data());
     return;
   }
@@ -2040,6 +2046,7 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
     target = AllocatePage();
     moves[page_no] = target;
     page_cache_.erase(page_no);
+    dirty_pages_.erase(page_no);
   }
   WriteRecord(target, bytes.data());
   return target;
@@ -2087,8 +2094,8 @@ void TIndexFile::CommitTrees() {
       }
     }
     std::vector<int32_t> dirty;
-    for (const auto& [n, page] : page_cache_) {
-      if (page.dirty && header_pages.count(n) == 0) dirty.push_back(n);
+    for (int32_t n : dirty_pages_) {
+      if (header_pages.count(n) == 0) dirty.push_back(n);
     }
     // Pages no tree on the disk reaches first; then those written in place,
     // each of which moves its part of the tree to the new pages at once.
@@ -2101,6 +2108,7 @@ void TIndexFile::CommitTrees() {
       CachedPage& page = page_cache_[n];
       TPagedFile::WriteRecord(n, page.bytes.data());
       page.dirty = false;
+      dirty_pages_.erase(n);
     }
     FlushHeader();
     if (is_mdx_) {
@@ -2187,8 +2195,9 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
       if (order.empty()) continue;
       auto key_at = [&](uint32_t k) { return slot.held_keys.data() + k * length; };
       // Equal keys keep the order of the appends, which is record order.
+      std::vector<std::string> sort_keys;
       if (key_kind_ == KeyKind::kCollated) {
-        std::vector<std::string> sort_keys(slot.held_recs.size());
+        sort_keys.resize(slot.held_recs.size());
         for (uint32_t k : order) sort_keys[k] = SortKeyOf(key_at(k));
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
           const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
@@ -2208,6 +2217,13 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
         search_key_ = key_at(order[0]);
         InsertKey();
         for (done = 1; done < order.size(); ++done) {
+          if (key_kind_ == KeyKind::kCollated) {
+            // The key's sort key is made already: the search takes it.
+            TranslateKey(key_at(order[done]), search_buffer_.data());
+            search_sort_source_.assign(reinterpret_cast<const char*>(search_buffer_.data()),
+                                       length);
+            search_sort_key_ = sort_keys[order[done]];
+          }
           InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]]);
         }
       } catch (...) {

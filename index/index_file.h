@@ -442,6 +442,7 @@ class TIndexFile : public TableIndex {
     bool dirty = false;
   };
   std::unordered_map<int32_t, CachedPage> page_cache_;
+  std::unordered_set<int32_t> dirty_pages_;  // the cached pages marked dirty
   // Write-out state: pages allocated since the last write-out (no tree on
   // the disk reaches them), pages no tree on the disk reaches any more
   // (free for the next ones), the tag header pages written last.
