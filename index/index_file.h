@@ -5,9 +5,12 @@
 // The file's kind follows from its name: ".mdx" in any case makes an MDX,
 // any other name an NDX. Pages are read and written through the paged file
 // (without virtual locks: a page lock covers the page's own bytes); in the
-// shared modes every search re-reads the tag header and the pages on its way,
-// and every change is written at once under page locks; otherwise pages are
-// written lazily (Flush, CloseIndexFile).
+// shared modes every search re-reads the tag header and the pages on its way
+// (a step of a walk inside one leaf only that leaf), and every change is
+// written at once under page locks; otherwise changes stay in memory until a
+// write-out (WriteOutKeys, Flush, CloseIndexFile), which writes them in an
+// order that keeps every tree on the disk whole (see "Write-out" in
+// index_file.cpp), and appended records' keys of plain tags wait for it.
 //
 // Everything that works on a tree works on the selected tag (SelectTag): its
 // header, key parser, and the chain of page objects along the current path
