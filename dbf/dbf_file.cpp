@@ -160,6 +160,7 @@ void TDbfFile::ReadTableHeader() {
   if (shared) ReadHeader();
   const uint32_t count =
       shared ? CommittedCount(0) : static_cast<uint32_t>(GetRecordCount());
+  counted_at_open_ = ReadLE32(Header() + kRecordCountOffset);
   if (count != ReadLE32(Header() + kRecordCountOffset)) {
     WriteLE32(Header() + kRecordCountOffset, count);
     if (Mode() != amReadOnly) WriteTableHeader(/*end_of_file=*/true);
@@ -209,6 +210,33 @@ void TDbfFile::ReadTableHeader() {
   }
   for (const auto& index : indexes_.Files()) {
     if (index.get() != indexes_.Production()) index->OpenIndexFile();
+  }
+  AdoptUncountedRecords();
+}
+
+uint32_t TDbfFile::CountedRecords() {
+  const uint32_t present = static_cast<uint32_t>(std::max(GetRecordCount(), 0));
+  if (Mode() != amReadOnly) return present;
+  uint8_t count[kRecordCountSize];
+  if (ReadBlock(count, sizeof count, HeaderOffset() + kRecordCountOffset) != sizeof count) {
+    return std::min(counted_at_open_, present);
+  }
+  return std::min(ReadLE32(count), present);
+}
+
+void TDbfFile::AdoptUncountedRecords() {
+  // Whole records past the count on the disk were written by a process
+  // killed before it counted them; the open above counted them in. Their
+  // keys may or may not have reached the indexes (see AfterFileWrite):
+  // the indexes get those they lack. A read-only handle changes nothing.
+  if (Mode() == amReadOnly || indexes_.Files().empty()) return;
+  const int64_t count = ReadLE32(Header() + kRecordCountOffset);
+  if (counted_at_open_ >= count) return;
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(RecordSize(), 1)));
+  for (int64_t n = static_cast<int64_t>(counted_at_open_) + 1; n <= count; ++n) {
+    ReadRecord(static_cast<int32_t>(n), record.data());
+    if (record[0] != kLiveRecord && record[0] != kDeletedRecord) continue;
+    indexes_.AdoptRecord(static_cast<int32_t>(n), record.data());
   }
 }
 
@@ -641,6 +669,9 @@ void TDbfFile::TryExclusive() {
 }
 
 void TDbfFile::EndExclusive() {
+  // Records held back go out first, and with them their keys (see
+  // AfterFileWrite): an index never reaches the disk ahead of its records.
+  WriteOut();
   for (const auto& index : indexes_.Files()) index->EndExclusive();
   if (memo_file_) memo_file_->EndExclusive();
   TPagedFile::EndExclusive();
@@ -651,6 +682,9 @@ void TDbfFile::Close() {
   // Every file is closed, also when one fails; the first failure is
   // raised afterwards.
   std::exception_ptr failure;
+  // Records held back go out first, and with them their keys (see
+  // AfterFileWrite): an index never reaches the disk ahead of its records.
+  if (!indexes_.Files().empty()) WriteOut();
   for (const auto& index : indexes_.Files()) {
     try {
       index->CloseIndexFile();

@@ -163,6 +163,10 @@ class TDbfFile : public TPagedFile {
   // Why the production index named by the header was left out at the last
   // Open (the engine's message); empty when it opened or there is none.
   const std::string& ProductionIndexProblem() const { return production_index_problem_; }
+  // The records the header counts: for a read-only handle, the count on
+  // the disk now (records past it are not counted, though the handle reads
+  // them); otherwise every record, since opening counted them in.
+  uint32_t CountedRecords();
 
   // ---- State
   TDbfFieldDefs& FieldDefs() { return *field_defs_; }
@@ -235,11 +239,13 @@ class TDbfFile : public TPagedFile {
   // After record `n` failed to be written: cuts its partial bytes off the
   // end of the file or, when another process appends behind it, marks it
   // deleted. REQUIRES: shared modes: the lock of record `n` is held.
-  void CutPartialRecord(int32_t n);
+  void CutPartialRecord(int32_t n, bool end_of_file = true);
   void ReadTableHeader();
   void RecognizeFormat();
   void OpenMemoFile();
   void OpenProductionIndex();
+  void AdoptUncountedRecords();
+  void AdoptKeysOf(int32_t n);
   void ReadFieldProperties(int32_t position, int32_t header_size);
   // Takes record `rec_no`'s keys out of every index again, clears the
   // table's write error and raises the write error of a failed append.
@@ -253,6 +259,7 @@ class TDbfFile : public TPagedFile {
   TableIndexFactory index_factory_;
   std::string index_error_;
   std::string production_index_problem_;
+  uint32_t counted_at_open_ = 0;
   int32_t deletion_told_ = 0;  // the record NotifyRecordDeleted told the indexes of
   TTableFormat table_format_ = tfDBase4;
   std::vector<uint8_t> prev_buffer_;  // the locked record as it was; RecordSize bytes

@@ -90,9 +90,24 @@ uint32_t TDbfFile::CommittedCount(int32_t own) {
   while (count < present) {
     const int32_t next = static_cast<int32_t>(count + 1);
     if (next != own && !SettledRecord(next)) break;
+    if (next != own) AdoptKeysOf(next);
     count = next;
   }
   return static_cast<uint32_t>(count);
+}
+
+void TDbfFile::AdoptKeysOf(int32_t n) {
+  // Another appender's record, whole and unlocked: its keys are in, unless
+  // that appender was killed between the record and its keys.
+  if (indexes_.Files().empty() || Mode() == amReadOnly) return;
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(RecordSize(), 1)));
+  if (ReadRecord(n, record.data()) != RecordSize()) return;
+  if (record[0] != kLiveRecord && record[0] != kDeletedRecord) return;
+  try {
+    indexes_.AdoptRecord(n, record.data());
+  } catch (const platform::Exception&) {
+    // The count goes on; the index is for dbftool check to judge.
+  }
 }
 
 bool TDbfFile::SettledRecord(int32_t n) {
@@ -146,6 +161,26 @@ void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
     }
     return;
   }
+  // The keys of the records now whole in the file go to the disk before
+  // the count that takes those records in, and no key of a later record
+  // goes with them (see TableIndex::WriteOutKeys):
+  //
+  //   memo blocks -> records -> their keys -> the header's count
+  //
+  // A process killed at any moment leaves a count whose records all have
+  // their keys. Killed between the keys and the count, it leaves keys of
+  // whole records past the count; killed before the keys, whole records
+  // past the count without them. Either way the records past the count are
+  // whole, and this engine counts them in when it next opens the table for
+  // writing, giving them the keys they lack (see Open). The other order
+  // would leave counted records that seeks cannot find, and nothing would
+  // tell which. Another program that appends to the table before we open
+  // it writes over the uncounted records; in the short moment between the
+  // index's last write and the count it would find keys of the record it
+  // replaces (as after a dBase program killed between its index and its
+  // header): "dbftool reindex" mends that. An index that cannot be written
+  // leaves the count where it was.
+  if (!indexes_.WriteOut(count)) return;
   header_image_.assign(Header(), Header() + HeaderSize());
   WriteLE32(header_image_.data() + kRecordCountOffset, count);
   WriteBlock(header_image_.data(), HeaderSize(), HeaderOffset());
@@ -182,24 +217,38 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     lock.Unlock();
   }
 
-  // A key violation, a failure to number the record or an index that
-  // cannot take its keys gives the lock back on the way out (and leaves
-  // every index as it was, see IndexSet).
+  // A key violation or a failure to number the record gives the lock back
+  // on the way out, before anything is written.
   AssignAutoIncValues(record);
   indexes_.CheckKeyViolation(record);
-  indexes_.InsertKeys(n, record);
 
-  // The record first, then the count. The record's lock goes before the
-  // header lock is taken: a process that commits meanwhile may count the
-  // record, and whoever commits last finds every record whole and unlocked,
-  // so the count ends up taking in all of them.
+  // The record, then its keys, then the count (see AfterFileWrite): an
+  // index never names a record that is not whole in the file. The keys go
+  // in while the record's lock is held, so a record another process finds
+  // whole and unlocked has its keys, unless its appender was killed in
+  // between; whoever counts such a record gives it its keys (see
+  // CommittedCount). The record's lock goes before the header lock is
+  // taken: a process that commits meanwhile may count the record, and
+  // whoever commits last finds every record whole and unlocked, so the
+  // count ends up taking in all of them.
   if (lock_field_def_ != nullptr) WriteLockInfo(record);
+  const int64_t size_before = Stream() != nullptr ? Stream()->Size() : -1;
   WriteRecord(n, record);
   if (WriteError()) {
     ResetError();
     CutPartialRecord(n);
     lock.Unlock();
-    UndoAppend(n, record);
+    throw EDbfWriteError(MsgWriteError);
+  }
+  try {
+    // All or nothing: an index that cannot take the keys leaves every
+    // index as it was (see IndexSet), and the record goes again (with the
+    // end-of-file byte only when the file had one there).
+    indexes_.InsertKeys(n, record);
+  } catch (...) {
+    CutPartialRecord(n, size_before > CalcPageOffset(n));
+    lock.Unlock();
+    throw;
   }
   lock.Unlock();
 
@@ -227,7 +276,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   return n;
 }
 
-void TDbfFile::CutPartialRecord(int32_t n) {
+void TDbfFile::CutPartialRecord(int32_t n, bool end_of_file) {
   const int64_t start = CalcPageOffset(n);
   const int64_t end = CalcPageOffset(n + 1);
   bool cut = true;
@@ -245,7 +294,7 @@ void TDbfFile::CutPartialRecord(int32_t n) {
     // file is cut at the byte where record n began.
     if (size > start) TruncateTo(start);
     const uint8_t eof = kEndOfFile;
-    WriteBlock(&eof, 1, start);  // only where there is room for it
+    if (end_of_file) WriteBlock(&eof, 1, start);  // only where there is room for it
   } else if (size > start) {
     const uint8_t deleted = kDeletedRecord;
     WriteBlock(&deleted, 1, start);

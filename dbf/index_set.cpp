@@ -135,3 +135,13 @@ bool IndexSet::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
   return UndoOn(files_.size(),
                 [&](TableIndex& index) { index.UndoRecordDeleted(rec_no, record); });
 }
+
+bool IndexSet::WriteOut(int32_t record_count) {
+  bool written = true;
+  for (const auto& index : files_) written = index->WriteOutKeys(record_count) && written;
+  return written;
+}
+
+void IndexSet::AdoptRecord(int32_t rec_no, const uint8_t* record) {
+  for (const auto& index : files_) index->AdoptRecord(rec_no, record);
+}

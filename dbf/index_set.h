@@ -55,6 +55,16 @@ class IndexSet {
   bool RevertUpdate(int32_t rec_no, const uint8_t* old_record, const uint8_t* new_record);
   bool UndoRecordDeleted(int32_t rec_no, const uint8_t* record);
 
+  // ---- Write order
+  // Puts every index's keys of records 1..record_count, and its pages and
+  // headers still in memory, on the disk (TableIndex::WriteOutKeys). Never
+  // throws; false when an index could not be written (its write error
+  // stays set for the table to report).
+  bool WriteOut(int32_t record_count);
+  // Record `rec_no`, whole past the count the header had at opening, is
+  // counted now: every index gets the keys it lacks.
+  void AdoptRecord(int32_t rec_no, const uint8_t* record);
+
  private:
   struct Name {
     std::string name;

@@ -88,6 +88,30 @@ class TableIndex : public TPagedFile {
   virtual void InsertAllKeys(int32_t record_count, const RecordReader& read_record) {
     for (int32_t n = 1; n <= record_count; ++n) InsertKeys(n, read_record(n));
   }
+  // ---- Write order
+  // Puts on the disk the keys of records 1..record_count (the records
+  // whole in the table file) and every page and header still in memory,
+  // so that the table may then count those records. An index may hold
+  // keys of later records back. False when the index could not be written
+  // (its WriteError() set). Never throws.
+  virtual bool WriteOutKeys(int32_t record_count) {
+    (void)record_count;
+    try {
+      Flush();
+    } catch (...) {
+      return false;
+    }
+    return WriteOut();
+  }
+  // Record `rec_no`, whole in the file past the count the header had,
+  // becomes a counted record (a process was killed between writing it and
+  // counting it): the tags that lack its key get it. Throws what key
+  // maintenance throws.
+  virtual void AdoptRecord(int32_t rec_no, const uint8_t* record) {
+    (void)rec_no;
+    (void)record;
+  }
+
   // A cursor over the selected tag's order; the index file must outlive it,
   // and keep that tag selected while the cursor is used.
   virtual std::unique_ptr<TVirtualCursor> MakeCursor() = 0;

@@ -367,6 +367,22 @@ class TagChecker {
                                "checked, not the keys they hold",
                                true});
     }
+    // Whole records past the header's count are the last batch of a writer
+    // stopped before it counted them; their keys reach the index before the
+    // count, so some or all may be there. The table's next opening for
+    // writing counts them in and gives them the keys they lack.
+    const int32_t counted =
+        static_cast<int32_t>(std::min<int64_t>(table_.CountedRecords(), count));
+    if (counted < count) {
+      int32_t keyed = 0;
+      for (int32_t r = counted + 1; r <= count; ++r) keyed += how_many[static_cast<size_t>(r)] > 0;
+      out_.findings.push_back(
+          {"index-uncounted", 0,
+           "records " + Str(counted + 1) + "-" + Str(count) +
+               " lie past the header's count; " + Str(keyed) + " of them have entries here. "
+               "Opening the table for writing counts them in and gives them their keys",
+           true});
+    }
     for (int32_t r = 1; r <= count; ++r) {
       const size_t ur = static_cast<size_t>(r);
       if (how_many[ur] > 1) {
@@ -379,7 +395,7 @@ class TagChecker {
       if (out_.info.unique) continue;  // below, by key
       // A distinct tag lets a deleted record's key go (so that a new record
       // may take it), and a fill keeps it: either is right.
-      const bool wanted = !(out_.info.distinct && deleted[ur]);
+      const bool wanted = !(out_.info.distinct && deleted[ur]) && r <= counted;
       if (wanted && how_many[ur] == 0) {
         Add("index-missing", r, "has no entry (its key " + Show(key_of(r)) + ")");
       }

@@ -57,6 +57,8 @@ struct IndexFinding {
   //                    record with more than one entry
   //   index-missing    a record without its entry
   //   index-extra      an entry for a record the table does not have
+  //   index-uncounted  (a note) whole records past the header's count,
+  //                    which may have their entries or not
   //   index-key        an entry whose key is not the one its record gives
   //   index-date-keys  (a note) date keys in another program's form, not
   //                    compared with the records

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "dbf/byte_order.h"
@@ -274,6 +275,7 @@ void TIndexFile::DropTags() {
 void TIndexFile::CloseIndexFile() {
   if (!opened_) return;
   Flush();
+  CutFreeTail();
   DropTags();
   DropCache();
   CloseFile();
@@ -328,7 +330,9 @@ void TIndexFile::ReadTags() {
 
 void TIndexFile::LoadRoot() {
   TIndexPage* root = CurrentRoot();
-  root->LoadPage(static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset)));
+  const int32_t page = static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset));
+  slots_[static_cast<size_t>(current_slot_)].disk_root = page;
+  root->LoadPage(page);
   root->GotoFirst();
 }
 
@@ -495,6 +499,7 @@ const std::string& TIndexFile::SearchSortKey() const {
 namespace {
 
 constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
+constexpr int64_t kMaxHeldKeys = 8192;
 
 }  // namespace
 
@@ -507,10 +512,7 @@ int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
   }
   const int32_t got = TPagedFile::ReadRecord(n, buffer);
   if (got == RecordSize()) {
-    if (page_cache_.size() >= kMaxCachedPages) {
-      WriteOutCache();
-      DropCache();
-    }
+    if (page_cache_.size() >= kMaxCachedPages) TrimCache();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     page_cache_[n] = CachedPage{std::vector<uint8_t>(bytes, bytes + got), false};
   }
@@ -520,24 +522,21 @@ int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
 void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
   if (!Caching() || n + PagesPerRecord() > UnitCount()) {
     page_cache_.erase(n);
+    dirty_pages_.erase(n);
     TPagedFile::WriteRecord(n, buffer);
     return;
   }
-  if (page_cache_.size() >= kMaxCachedPages && page_cache_.count(n) == 0) {
-    WriteOutCache();
-    DropCache();
-  }
+  if (page_cache_.size() >= kMaxCachedPages && page_cache_.count(n) == 0) TrimCache();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   CachedPage& page = page_cache_[n];
   page.bytes.assign(bytes, bytes + RecordSize());
   page.dirty = true;
+  dirty_pages_.insert(n);
 }
 
 void TIndexFile::WriteOutCache() {
-  std::vector<int32_t> dirty;
-  for (const auto& [n, page] : page_cache_) {
-    if (page.dirty) dirty.push_back(n);
-  }
+  std::vector<int32_t> dirty(dirty_pages_.begin(), dirty_pages_.end());
+  dirty_pages_.clear();
   std::sort(dirty.begin(), dirty.end());
   for (int32_t n : dirty) {
     CachedPage& page = page_cache_[n];
@@ -546,7 +545,29 @@ void TIndexFile::WriteOutCache() {
   }
 }
 
-void TIndexFile::DropCache() { page_cache_.clear(); }
+void TIndexFile::DropCache() {
+  page_cache_.clear();
+  dirty_pages_.clear();
+  ForgetWriteOutState();
+}
+
+void TIndexFile::TrimCache() {
+  // Changed pages that no tree on the disk reaches may go to the file at
+  // any time; the others wait for the write-out (see below).
+  for (auto it = dirty_pages_.begin(); it != dirty_pages_.end();) {
+    if (fresh_pages_.count(*it) == 0) {
+      ++it;
+      continue;
+    }
+    CachedPage& page = page_cache_[*it];
+    TPagedFile::WriteRecord(*it, page.bytes.data());
+    page.dirty = false;
+    it = dirty_pages_.erase(it);
+  }
+  for (auto it = page_cache_.begin(); it != page_cache_.end();) {
+    it = it->second.dirty ? std::next(it) : page_cache_.erase(it);
+  }
+}
 
 void TIndexFile::TryExclusive() {
   WriteOutCache();
@@ -556,6 +577,10 @@ void TIndexFile::TryExclusive() {
 
 void TIndexFile::EndExclusive() {
   // Other processes read the file from now on.
+  if (opened_) {
+    Flush();
+    CutFreeTail();
+  }
   WriteOutCache();
   DropCache();
   TPagedFile::EndExclusive();
@@ -593,6 +618,19 @@ void TIndexFile::CheckKeyLayout() {
 }
 
 int32_t TIndexFile::AllocatePage() {
+  if (Caching() && !clearing_index_ && !free_pages_.empty()) {
+    // A page that no tree on the disk reaches any more (see "Write-out").
+    const int32_t page = free_pages_.back();
+    free_pages_.pop_back();
+    fresh_pages_.insert(page);
+    return page;
+  }
+  const int32_t page = AllocatePageAtEnd();
+  if (Caching()) fresh_pages_.insert(page);
+  return page;
+}
+
+int32_t TIndexFile::AllocatePageAtEnd() {
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
     LockIndexPage(0);
@@ -637,11 +675,13 @@ int32_t TIndexFile::AllocatePage() {
               static_cast<uint32_t>(page + PagesPerRecord()));
     WriteFileHeader();
   }
-  const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
-  WriteLE32(current_header_ + fmt::kTagPageCountOffset,
-            is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
-                    : static_cast<uint32_t>(page + PagesPerRecord()));
-  WriteHeader();
+  if (current_header_ != nullptr) {
+    const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+    WriteLE32(current_header_ + fmt::kTagPageCountOffset,
+              is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
+                      : static_cast<uint32_t>(page + PagesPerRecord()));
+    WriteHeader();
+  }
   if (lock_here) UnlockIndexPage(0);
   return page;
 }
@@ -666,11 +706,25 @@ void TIndexFile::WriteTagHeader(int32_t i) {
   slot.header_dirty = false;
   const int32_t page = HeaderPageOfSlot(i);
   if (page < FirstPage() || slot.header.empty()) return;
+  if (writing_out_) {
+    // The last write of a tag's write-out goes to the file at once.
+    page_cache_.erase(page);
+    dirty_pages_.erase(page);
+    TPagedFile::WriteRecord(page, slot.header.data());
+    return;
+  }
   WriteRecord(page, slot.header.data());
 }
 
 void TIndexFile::Flush() {
   if (!Active()) return;
+  if (opened_ && AnyHeldKeys()) SettleHeldKeys();
+  if (Caching()) {
+    CommitTrees();
+    FlushHeader();
+    TPagedFile::Flush();
+    return;
+  }
   if (is_mdx_) {
     for (int32_t i = 0; i < fmt::kMaxTags; ++i) {
       TagSlot& slot = slots_[static_cast<size_t>(i)];
@@ -935,6 +989,7 @@ void TIndexFile::CreateTag(const std::string& expression, const std::string& nam
 }
 
 void TIndexFile::DeleteTag(const std::string& name) {
+  SettleHeldKeys();
   if (dbf_file_ != nullptr) dbf_file_->CheckExclusiveAccess();
   if (!is_mdx_) {
     CloseIndexFile();
@@ -960,6 +1015,8 @@ void TIndexFile::DeleteTag(const std::string& name) {
 
 void TIndexFile::ClearTag() {
   Flush();
+  // An NDX starts its pages again at page 1: no page is free any more.
+  free_pages_.clear();
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
     LockIndexPage(0);
@@ -1096,6 +1153,50 @@ void TIndexFile::ChangeEachTag(Change&& change, Undo&& undo) {
 
 void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
+  // A long run of appends with no write-out (a tag filled record by
+  // record) puts its keys in now and then: the free pages kept ready for
+  // them stay few.
+  if (HoldingKeys() && held_count_ >= kMaxHeldKeys) SettleHeldKeys();
+  if (HoldingKeys() && !range_active_ && RoomForHeldKeys()) {
+    // See "Held-back keys" below.
+    ChangeEachTag(
+        [&] {
+          TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+          const uint8_t* key = KeyOfRecord(record);
+          const size_t length = static_cast<size_t>(KeyLength());
+          if (unique_mode_ == fmt::kUniqueNone) {
+            slot.held_keys.insert(slot.held_keys.end(), key, key + length);
+            slot.held_recs.push_back(rec_no);
+            ++held_count_;
+            return true;
+          }
+          search_rec_no_ = rec_no;
+          search_key_ = key;
+          InsertKey();
+          slot.recent_keys.insert(slot.recent_keys.end(), key, key + length);
+          slot.recent_recs.push_back(rec_no);
+          return true;
+        },
+        [&] {
+          TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+          const size_t length = static_cast<size_t>(KeyLength());
+          std::vector<uint8_t>& keys =
+              unique_mode_ == fmt::kUniqueNone ? slot.held_keys : slot.recent_keys;
+          std::vector<int32_t>& recs =
+              unique_mode_ == fmt::kUniqueNone ? slot.held_recs : slot.recent_recs;
+          if (recs.empty() || recs.back() != rec_no) return;
+          recs.pop_back();
+          keys.resize(keys.size() - length);
+          if (unique_mode_ == fmt::kUniqueNone) {
+            --held_count_;
+            return;
+          }
+          search_rec_no_ = rec_no;
+          search_key_ = KeyOfRecord(record);
+          DeleteKey();
+        });
+    return;
+  }
   ChangeEachTag(
       [&] {
         search_rec_no_ = rec_no;
@@ -1113,10 +1214,26 @@ void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
 
 void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
+  ForgetRecent(rec_no);
   ChangeEachTag(
       [&] {
         search_rec_no_ = rec_no;
         search_key_ = KeyOfRecord(record);
+        // A key still held back leaves the queue (the undo of an append).
+        TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+        const size_t length = static_cast<size_t>(KeyLength());
+        for (size_t k = slot.held_recs.size(); k-- > 0;) {
+          if (slot.held_recs[k] != rec_no ||
+              std::memcmp(slot.held_keys.data() + k * length, search_key_, length) != 0) {
+            continue;
+          }
+          slot.held_recs.erase(slot.held_recs.begin() + static_cast<std::ptrdiff_t>(k));
+          slot.held_keys.erase(slot.held_keys.begin() + static_cast<std::ptrdiff_t>(k * length),
+                               slot.held_keys.begin() +
+                                   static_cast<std::ptrdiff_t>((k + 1) * length));
+          --held_count_;
+          return true;
+        }
         return DeleteKey();
       },
       [&] {
@@ -1127,7 +1244,24 @@ void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
   ApplyRange(true);
 }
 
+void TIndexFile::ForgetRecent(int32_t rec_no) {
+  // A record changed before its write-out: its keys stay in the tree.
+  for (TagSlot& slot : slots_) {
+    if (slot.recent_recs.empty()) continue;
+    const size_t length = slot.recent_keys.size() / slot.recent_recs.size();
+    for (size_t k = slot.recent_recs.size(); k-- > 0;) {
+      if (slot.recent_recs[k] != rec_no) continue;
+      slot.recent_recs.erase(slot.recent_recs.begin() + static_cast<std::ptrdiff_t>(k));
+      slot.recent_keys.erase(
+          slot.recent_keys.begin() + static_cast<std::ptrdiff_t>(k * length),
+          slot.recent_keys.begin() + static_cast<std::ptrdiff_t>((k + 1) * length));
+    }
+  }
+}
+
 void TIndexFile::RecordDeleted(int32_t rec_no, const uint8_t* record) {
+  SettleHeldKeys();
+  ForgetRecent(rec_no);
   deleting_record_ = true;
   try {
     DeleteKeys(rec_no, record);
@@ -1140,6 +1274,8 @@ void TIndexFile::RecordDeleted(int32_t rec_no, const uint8_t* record) {
 
 void TIndexFile::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
   if (!opened_) return;
+  SettleHeldKeys();
+  ForgetRecent(rec_no);
   ChangeEachTag(
       [&] {
         // Only distinct tags gave the key up (see DeleteKey), and only the
@@ -1166,6 +1302,8 @@ void TIndexFile::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
 void TIndexFile::UpdateKeys(int32_t rec_no, const uint8_t* old_record,
                             const uint8_t* new_record) {
   if (!opened_) return;
+  SettleHeldKeys();
+  ForgetRecent(rec_no);
   std::array<uint8_t, fmt::kMaxKeyLength + 1> new_key{};
   std::array<uint8_t, fmt::kMaxKeyLength + 1> old_key{};
   // No tag changes before every distinct tag has room for the new key.
@@ -1405,7 +1543,10 @@ void TIndexFile::AddNewLevel() {
   TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
   root->BecomeRootOver(std::move(slot.root));
   slot.root = std::move(root);
-  if (is_mdx_) {
+  if (Caching()) {
+    // The header names the new root at the write-out, after its pages.
+    WriteHeader();
+  } else if (is_mdx_) {
     WriteTagHeader(current_slot_);
   } else {
     WriteFileHeader();
@@ -1481,6 +1622,7 @@ void TIndexFile::CountWalkLoad() {
 // ---- Positions ------------------------------------------------------------------------
 
 void TIndexFile::GoBeforeFirst() {
+  SettleHeldKeys();
   ResetWalk(0);
   TIndexPage* root = CurrentRoot();
   if (root == nullptr) return;
@@ -1490,6 +1632,7 @@ void TIndexFile::GoBeforeFirst() {
 }
 
 void TIndexFile::GoAfterLast() {
+  SettleHeldKeys();
   ResetWalk(0);
   TIndexPage* root = CurrentRoot();
   if (root == nullptr) return;
@@ -1499,6 +1642,7 @@ void TIndexFile::GoAfterLast() {
 }
 
 bool TIndexFile::StepNext() {
+  SettleHeldKeys();
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr) return false;
   if (walk_direction_ != 1) ResetWalk(1);
@@ -1510,6 +1654,7 @@ bool TIndexFile::StepNext() {
 }
 
 bool TIndexFile::StepPrev() {
+  SettleHeldKeys();
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr) return false;
   if (walk_direction_ != -1) ResetWalk(-1);
@@ -1526,6 +1671,7 @@ int32_t TIndexFile::GetPhysicalRecNo() {
 }
 
 void TIndexFile::GotoRecord(int32_t rec_no) {
+  SettleHeldKeys();
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr || leaf->GetBoundedRecNo() == rec_no) return;
   if (dbf_file_ == nullptr || rec_no < 1 || !dbf_file_->IsRecordPresent(rec_no)) return;
@@ -1540,6 +1686,7 @@ void TIndexFile::GotoRecord(int32_t rec_no) {
 }
 
 void TIndexFile::Resync(bool keep_position) {
+  SettleHeldKeys();
   if (!NeedLocks()) return;
   if (!keep_position) {
     ReloadRoot();
@@ -1549,9 +1696,25 @@ void TIndexFile::Resync(bool keep_position) {
   ResyncPosition();
 }
 
+bool TIndexFile::LeafUnchanged(TIndexPage* leaf) {
+  // A step that stays inside the leaf needs the leaf alone: keys that
+  // another process put between two of its entries would be on this page,
+  // and a page that gave entries to a new one, or left the tree, changed.
+  // Its bytes as the file holds them now, against ours, tell.
+  if (leaf->LowerPage() != nullptr || leaf->PageNo() <= 0 ||
+      leaf->Pos() != TIndexPage::Position::kOnEntry || leaf->EntryNo() <= leaf->LowIndex() ||
+      leaf->EntryNo() >= leaf->HighIndex() || leaf->Modified()) {
+    return false;
+  }
+  resync_page_.resize(static_cast<size_t>(RecordSize()));
+  return TPagedFile::ReadRecord(leaf->PageNo(), resync_page_.data()) == RecordSize() &&
+         std::memcmp(resync_page_.data(), leaf->PageBuffer(), resync_page_.size()) == 0;
+}
+
 void TIndexFile::ResyncPosition() {
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr) return;
+  if (LeafUnchanged(leaf)) return;
   const TIndexPage::Position pos = leaf->Pos();
   const int32_t rec_no = leaf->GetBoundedRecNo();
   if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
@@ -1576,6 +1739,7 @@ void TIndexFile::ResyncPosition() {
 }
 
 int32_t TIndexFile::GetSequentialRecNo() {
+  SettleHeldKeys();
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr) return 0;
   if (leaf->Pos() == TIndexPage::Position::kBeforeFirst) return 0;
@@ -1588,6 +1752,7 @@ int32_t TIndexFile::GetSequentialRecNo() {
 }
 
 void TIndexFile::SetSequentialRecNo(int32_t n) {
+  SettleHeldKeys();
   ResetWalk(0);
   int64_t a = static_cast<int64_t>(n) - 1;
   for (TIndexPage* p = CurrentRoot(); p != nullptr; p = p->LowerPage()) {
@@ -1609,6 +1774,7 @@ void TIndexFile::SetSequentialRecNo(int32_t n) {
 }
 
 int32_t TIndexFile::GetSequentialRecordCount() {
+  SettleHeldKeys();
   TIndexPage* root = CurrentRoot();
   if (root == nullptr) return 0;
   const int64_t count = static_cast<int64_t>(root->Weight()) * (root->HighIndex() + 1);
@@ -1616,6 +1782,7 @@ int32_t TIndexFile::GetSequentialRecordCount() {
 }
 
 bool TIndexFile::SearchKey(const uint8_t* key, TIndexSearchMode mode) {
+  SettleHeldKeys();
   const int32_t p = GetSequentialRecNo();
   const int32_t c = FindKey(kSearchFirstEqual, key);
   bool found = false;
@@ -1651,6 +1818,7 @@ int32_t TIndexFile::CompareKeyWithCurrent(const uint8_t* key) {
 // ---- Ranges -----------------------------------------------------------------------------
 
 void TIndexFile::SetRange(const uint8_t* low_key, const uint8_t* high_key) {
+  SettleHeldKeys();
   const size_t length = static_cast<size_t>(KeyLength());
   std::memcpy(range_low_key_.data(), low_key, length);
   std::memcpy(range_high_key_.data(), high_key, length);
@@ -1704,4 +1872,499 @@ std::unique_ptr<TableIndex> MakeIndexFile(TDbfFile& table, const std::string& fi
   index->SetTableCodePage(table.UseCodePage());
   index->SetOnLocaleError(table.OnLocaleError());
   return index;
+}
+
+// ---- Write-out ----------------------------------------------------------------------------
+//
+// While the file is held alone, changed pages stay in memory (the page
+// cache and the page objects) until a write-out: Flush, closing, or
+// WriteOutKeys, which the table calls after records reached its file and
+// before its header counts them. A process killed in the middle of a
+// write-out must leave trees that other programs walk and search as
+// before: never a parent that names a child not yet written, or a split
+// half of whose keys are nowhere. So the write-out never writes over a
+// page that a tree on the disk reaches:
+//
+//   - every page changed since the last write-out, and every page above
+//     it up to the root ("touched"), goes to a page that no tree on the
+//     disk reaches: one allocated since the last write-out (written in
+//     place), else a free one or one at the end of the file; its parent
+//     (touched too) is written after it with the new child number;
+//   - the file header follows (an MDX's next free block), then each tag's
+//     header, with its root, last: one page write moves a tag from its old
+//     tree to its new one;
+//   - the pages of the old trees are free from then on, for the next
+//     write-outs and splits (in memory only: after closing, the last
+//     write-out's old pages stay unused in the file, as emptied pages do).
+//
+// A page whose bytes changed while its parent's did not (a leaf that took
+// keys without splitting, whose largest key stayed) is written in place
+// instead, after the copies below it: one page write that moves its part
+// of the tree at once, and keeps the file from growing when nothing split.
+// Every page below it that changed, or lies above a change, is copied.
+//
+// A kill thus leaves each part of a tree whole, with either its old keys or
+// its new ones. Which keys a write-out puts on the disk is up to the caller: the
+// table writes out the keys of the records it is about to count (see
+// TDbfFile::AfterFileWrite).
+//
+// Held-back keys. Appended records' keys of a tag that is neither unique
+// nor distinct wait in memory (the order of the appends), while enough
+// free pages lie ready in the file for their write-out (RoomForHeldKeys:
+// so that a full disk still refuses the append that needs a page), and go
+// into the tree at the next write-out sorted by key, so that consecutive keys land
+// on the leaf the one before went to and the tree is searched from the
+// root only when the next key belongs elsewhere. Anything else that reads
+// or changes a tree puts them in first. Unique and distinct tags take their
+// keys at once (a violation must be refused before the record is written);
+// a write-out takes those of records the table has not written yet out of
+// the tree for its time.
+
+int64_t TIndexFile::PagesForHeldKeys(int64_t extra) const {
+  // What a write-out of the held-back keys may take, generously: per tag,
+  // a split on every level (and a new root) for each half page of keys,
+  // and as many pages again for the copies of the pages above them.
+  int64_t pages = 0;
+  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const TagSlot& slot = slots_[static_cast<size_t>(i)];
+    if (!slot.root || (is_mdx_ && slot.header.empty())) continue;
+    int64_t depth = 0;
+    for (const TIndexPage* p = slot.root.get(); p != nullptr; p = p->LowerPage()) ++depth;
+    const uint8_t* header = is_mdx_ ? slot.header.data() : Header();
+    const int64_t half = std::max<int64_t>(ReadLE16(header + fmt::kTagKeysPerPageOffset) / 2, 1);
+    const int64_t keys = static_cast<int64_t>(slot.held_recs.size()) + extra;
+    pages += (depth + 2) * 2 * (1 + keys / half);
+  }
+  return pages;
+}
+
+bool TIndexFile::RoomForHeldKeys() {
+  // Keys are held back only while pages for their write-out lie ready in
+  // the file: a disk that is full, or a file that may not grow, refuses
+  // the append that needs more, as the insertion itself would.
+  const int64_t need = PagesForHeldKeys(1);
+  if (static_cast<int64_t>(free_pages_.size()) >= need) return true;
+  try {
+    const int64_t want = need + std::max<int64_t>(need / 2, 16);
+    std::vector<int32_t> pages;
+    try {
+      while (static_cast<int64_t>(free_pages_.size() + pages.size()) < want) {
+        pages.push_back(AllocatePageAtEnd());
+      }
+    } catch (...) {
+      AddFreePages(pages);
+      throw;
+    }
+    AddFreePages(pages);
+  } catch (const platform::Exception&) {
+    // The keys go in at once, where a page they need is refused.
+    return false;
+  }
+  return true;
+}
+
+void TIndexFile::CutFreeTail() {
+  // Pages left ready for held-back keys at the end of the file go again.
+  if (!Caching() || free_pages_.empty()) return;
+  std::unordered_set<int32_t> free(free_pages_.begin(), free_pages_.end());
+  int32_t end = UnitCount();
+  while (end - PagesPerRecord() >= FirstPage() && free.count(end - PagesPerRecord()) != 0) {
+    end -= PagesPerRecord();
+  }
+  if (end >= UnitCount()) return;
+  WriteOutCache();
+  for (auto it = page_cache_.begin(); it != page_cache_.end();) {
+    it = it->first >= end ? page_cache_.erase(it) : std::next(it);
+  }
+  if (is_mdx_) {
+    if (static_cast<int64_t>(ReadLE32(Header() + fmt::kMdxNextFreeBlockOffset)) > end) {
+      WriteLE32(Header() + fmt::kMdxNextFreeBlockOffset, static_cast<uint32_t>(end));
+      WriteFileHeader();
+    }
+  } else if (static_cast<int64_t>(ReadLE32(Header() + fmt::kTagPageCountOffset)) > end) {
+    WriteLE32(Header() + fmt::kTagPageCountOffset, static_cast<uint32_t>(end));
+    WriteFileHeader();
+  }
+  FlushHeader();
+  SetRecordCount(end);
+  free_pages_.erase(std::remove_if(free_pages_.begin(), free_pages_.end(),
+                                   [&](int32_t n) { return n >= end; }),
+                    free_pages_.end());
+}
+
+void TIndexFile::Touch(TIndexPage* page) {
+  if (!Caching() || writing_out_ || current_slot_ < 0) return;
+  TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+  if (page->PageNo() > 0) slot.changed.insert(page->PageNo());
+  for (TIndexPage* p = page; p != nullptr; p = p->UpperPage()) {
+    if (p->PageNo() > 0) slot.touched.insert(p->PageNo());
+  }
+}
+
+void TIndexFile::ForgetWriteOutState() {
+  fresh_pages_.clear();
+  free_pages_.clear();
+  for (TagSlot& slot : slots_) {
+    slot.touched.clear();
+    slot.changed.clear();
+  }
+}
+
+int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_switch,
+                                    std::unordered_map<int32_t, int32_t>& moves) {
+  TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
+  if (slot.touched.erase(page_no) == 0 || depth > kMaxDepth) return page_no;
+  const bool changed = slot.changed.count(page_no) != 0;
+  if (page_no < FirstPage() || page_no + PagesPerRecord() > UnitCount()) return page_no;
+  std::vector<uint8_t> bytes(static_cast<size_t>(RecordSize()) + fmt::kMaxEntrySize + 8, 0);
+  ReadRecord(page_no, bytes.data());
+  // Children of an inner page: n keys and the last child pointer, each
+  // entry beginning with its child's number (see index_page.cpp).
+  const int64_t n = ReadLE32(bytes.data());
+  const int64_t size = EntrySize();
+  const int64_t last = PageHeaderSize() + n * size;
+  const bool fits = n >= 0 && n <= KeysPerPage() && last + 4 <= RecordSize();
+  const bool inner =
+      fits && ReadLE32(bytes.data() + (is_mdx_ ? last : PageHeaderSize())) != 0;
+  if (inner) {
+    for (int64_t e = 0; e <= n; ++e) {
+      uint8_t* at = bytes.data() + PageHeaderSize() + e * size;
+      const int32_t child = static_cast<int32_t>(ReadLE32(at));
+      const int32_t moved = RelocateTouched(child, depth + 1, under_switch || changed, moves);
+      if (moved != child) WriteLE32(at, static_cast<uint32_t>(moved));
+    }
+  }
+  // Above the changes: the page and its children keep their numbers.
+  if (!under_switch && !changed) return page_no;
+  // The root the tag header on the disk names has no parent whose key
+  // could stop matching it: written in place before the header, it loses
+  // (or gains) keys at once, and a split of it leaves it the left half, as
+  // under a new root the header then names.
+  int32_t target = page_no;
+  if (under_switch && fresh_pages_.count(page_no) == 0 && page_no != slot.disk_root) {
+    target = AllocatePage();
+    moves[page_no] = target;
+    page_cache_.erase(page_no);
+    dirty_pages_.erase(page_no);
+  }
+  WriteRecord(target, bytes.data());
+  return target;
+}
+
+void TIndexFile::CommitTrees() {
+  writing_out_ = true;
+  const int32_t saved = current_tag_;
+  const std::string saved_name = tag_name_;
+  std::vector<int32_t> freed;
+  try {
+    const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+    for (int32_t i = 0; i < count; ++i) {
+      TagSlot& slot = slots_[static_cast<size_t>(i)];
+      if (!slot.root) continue;
+      slot.root->WriteTree();
+      if (slot.touched.empty()) continue;
+      SelectTag(i);
+      const int32_t root = static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset));
+      std::unordered_map<int32_t, int32_t> moves;
+      const int32_t new_root =
+          RelocateTouched(root, 0, fresh_pages_.count(root) != 0, moves);
+      slot.touched.clear();
+      slot.changed.clear();
+      slot.disk_root = new_root;
+      if (new_root != root) {
+        WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(new_root));
+        WriteHeader();
+      }
+      for (TIndexPage* p = slot.root.get(); p != nullptr; p = p->LowerPage()) p->Relocated(moves);
+      for (const auto& move : moves) freed.push_back(move.first);
+    }
+    SelectTag(saved);
+    tag_name_ = saved_name;
+    // The new pages; then the headers. A tag header changed since the last
+    // write-out (a new root) waits in the cache for its turn.
+    std::unordered_set<int32_t> header_pages;
+    if (is_mdx_) {
+      for (int32_t i = 0; i < count; ++i) {
+        header_pages.insert(HeaderPageOfSlot(i));
+        if (page_cache_.count(HeaderPageOfSlot(i)) != 0 &&
+            page_cache_[HeaderPageOfSlot(i)].dirty) {
+          slots_[static_cast<size_t>(i)].header_dirty = true;
+        }
+      }
+    }
+    std::vector<int32_t> dirty;
+    for (int32_t n : dirty_pages_) {
+      if (header_pages.count(n) == 0) dirty.push_back(n);
+    }
+    // Pages no tree on the disk reaches first; then those written in place,
+    // each of which moves its part of the tree to the new pages at once.
+    std::sort(dirty.begin(), dirty.end(), [&](int32_t a, int32_t b) {
+      const bool fresh_a = fresh_pages_.count(a) != 0;
+      const bool fresh_b = fresh_pages_.count(b) != 0;
+      return fresh_a != fresh_b ? fresh_a : a < b;
+    });
+    for (int32_t n : dirty) {
+      CachedPage& page = page_cache_[n];
+      TPagedFile::WriteRecord(n, page.bytes.data());
+      page.dirty = false;
+      dirty_pages_.erase(n);
+    }
+    FlushHeader();
+    if (is_mdx_) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (slots_[static_cast<size_t>(i)].header_dirty) WriteTagHeader(i);
+      }
+    }
+  } catch (...) {
+    writing_out_ = false;
+    SelectTag(saved);
+    tag_name_ = saved_name;
+    throw;
+  }
+  writing_out_ = false;
+  fresh_pages_.clear();
+  if (!WriteError()) AddFreePages(freed);
+}
+
+void TIndexFile::AddFreePages(const std::vector<int32_t>& pages) {
+  free_pages_.insert(free_pages_.end(), pages.begin(), pages.end());
+  std::sort(free_pages_.begin(), free_pages_.end(), std::greater<int32_t>());
+}
+
+// ---- Held-back keys -----------------------------------------------------------------------
+
+void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
+  search_rec_no_ = rec_no;
+  TIndexPage* leaf = CurrentLeaf();
+  const uint8_t* search = stored;
+  if (key_type_ == 'C') {
+    TranslateKey(stored, search_buffer_.data());
+    search = search_buffer_.data();
+  }
+  search_key_ = search;
+  // The leaf the last key went to takes this one when it has room and the
+  // key sorts before the key that bounds the leaf in the level above (a
+  // last child pointer is bounded by the level above it; the root's not at
+  // all). An equal key goes after the equal ones, into the next leaf.
+  bool here = leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0 &&
+              leaf->GetNumEntries() < KeysPerPage();
+  for (TIndexPage* up = here ? leaf->UpperPage() : nullptr; up != nullptr; up = up->UpperPage()) {
+    if (up->Pos() != TIndexPage::Position::kOnEntry) {
+      here = false;
+      break;
+    }
+    if (up->EntryNo() < up->GetNumEntries()) {
+      here = up->CompareCurrentKey() < 0;
+      break;
+    }
+  }
+  if (!here) {
+    search_key_ = stored;
+    InsertKey();
+    return;
+  }
+  leaf->FindNearest(kSearchAfterEqual);
+  leaf->FixEntryPointer();
+  leaf->InsertEntry(rec_no, stored, 0);
+  const size_t length = static_cast<size_t>(KeyLength());
+  if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
+      search_sort_source_.size() == length &&
+      std::memcmp(search_sort_source_.data(), search, length) == 0) {
+    sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
+                       search_sort_key_);
+  }
+  search_key_ = stored;
+}
+
+void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
+  if (!AnyHeldKeys()) return;
+  const int32_t saved = current_tag_;
+  const std::string saved_name = tag_name_;
+  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      TagSlot& slot = slots_[static_cast<size_t>(i)];
+      if (slot.held_recs.empty()) continue;
+      SelectTag(i);
+      const size_t length = static_cast<size_t>(KeyLength());
+      std::vector<uint32_t> order;
+      for (size_t k = 0; k < slot.held_recs.size(); ++k) {
+        if (slot.held_recs[k] <= last_rec_no) order.push_back(static_cast<uint32_t>(k));
+      }
+      if (order.empty()) continue;
+      auto key_at = [&](uint32_t k) { return slot.held_keys.data() + k * length; };
+      // Equal keys keep the order of the appends, which is record order.
+      std::vector<std::string> sort_keys;
+      if (key_kind_ == KeyKind::kCollated) {
+        sort_keys.resize(slot.held_recs.size());
+        for (uint32_t k : order) sort_keys[k] = SortKeyOf(key_at(k));
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+          const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
+          return descending_ ? c > 0 : c < 0;
+        });
+      } else {
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+          return CompareKeys(key_at(a), key_at(b)) < 0;
+        });
+      }
+      ClearRangeBounds();
+      size_t done = 0;
+      try {
+        // The first key of the batch is searched from the root: the path
+        // may stand anywhere.
+        search_rec_no_ = slot.held_recs[order[0]];
+        search_key_ = key_at(order[0]);
+        InsertKey();
+        for (done = 1; done < order.size(); ++done) {
+          if (key_kind_ == KeyKind::kCollated) {
+            // The key's sort key is made already: the search takes it.
+            TranslateKey(key_at(order[done]), search_buffer_.data());
+            search_sort_source_.assign(reinterpret_cast<const char*>(search_buffer_.data()),
+                                       length);
+            search_sort_key_ = sort_keys[order[done]];
+          }
+          InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]]);
+        }
+      } catch (...) {
+        // Those in the tree leave the queue; the rest stay.
+        std::vector<bool> gone(slot.held_recs.size(), false);
+        for (size_t k = 0; k < done && k < order.size(); ++k) gone[order[k]] = true;
+        std::vector<uint8_t> keys;
+        std::vector<int32_t> recs;
+        for (size_t k = 0; k < slot.held_recs.size(); ++k) {
+          if (gone[k]) continue;
+          recs.push_back(slot.held_recs[k]);
+          keys.insert(keys.end(), key_at(static_cast<uint32_t>(k)),
+                      key_at(static_cast<uint32_t>(k)) + length);
+        }
+        held_count_ -= static_cast<int64_t>(slot.held_recs.size() - recs.size());
+        slot.held_recs.swap(recs);
+        slot.held_keys.swap(keys);
+        throw;
+      }
+      // The keys of later records stay, in their order.
+      std::vector<uint8_t> keys;
+      std::vector<int32_t> recs;
+      for (size_t k = 0; k < slot.held_recs.size(); ++k) {
+        if (slot.held_recs[k] <= last_rec_no) continue;
+        recs.push_back(slot.held_recs[k]);
+        keys.insert(keys.end(), key_at(static_cast<uint32_t>(k)),
+                    key_at(static_cast<uint32_t>(k)) + length);
+      }
+      held_count_ -= static_cast<int64_t>(slot.held_recs.size() - recs.size());
+      slot.held_recs.swap(recs);
+      slot.held_keys.swap(keys);
+    }
+  } catch (...) {
+    SelectTag(saved);
+    tag_name_ = saved_name;
+    throw;
+  }
+  SelectTag(saved);
+  tag_name_ = saved_name;
+}
+
+void TIndexFile::SettleHeldKeys() {
+  if (!AnyHeldKeys()) return;
+  // Where the selected tag stands, to stand there again.
+  TIndexPage* leaf = current_tag_ >= 0 ? CurrentLeaf() : nullptr;
+  const TIndexPage::Position pos =
+      leaf != nullptr ? leaf->Pos() : TIndexPage::Position::kBeforeFirst;
+  const int32_t rec_no = leaf != nullptr ? leaf->GetBoundedRecNo() : -1;
+  std::array<uint8_t, fmt::kMaxKeyLength + 1> key{};
+  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+    std::memcpy(key.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
+  }
+  InsertHeldKeys(std::numeric_limits<int32_t>::max());
+  if (leaf == nullptr) return;
+  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+    const uint8_t* search = key.data();
+    if (key_type_ == 'C') {
+      TranslateKey(key.data(), search_buffer_.data());
+      search = search_buffer_.data();
+    }
+    FindKey(rec_no, search);
+  } else if (pos == TIndexPage::Position::kAfterLast) {
+    GoAfterLast();
+  } else {
+    GoBeforeFirst();
+  }
+  ApplyRange(true);
+}
+
+bool TIndexFile::WriteOutKeys(int32_t record_count) {
+  if (!opened_ || !Caching()) return TableIndex::WriteOutKeys(record_count);
+  bool written = true;
+  struct Pulled {
+    int32_t tag;
+    int32_t rec_no;
+    std::array<uint8_t, fmt::kMaxKeyLength + 1> key;
+  };
+  std::vector<Pulled> pulled;
+  const int32_t saved = current_tag_;
+  const std::string saved_name = tag_name_;
+  try {
+    InsertHeldKeys(record_count);
+    const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+    for (int32_t i = 0; i < count; ++i) {
+      TagSlot& slot = slots_[static_cast<size_t>(i)];
+      if (slot.recent_recs.empty()) continue;
+      SelectTag(i);
+      const size_t length = static_cast<size_t>(KeyLength());
+      for (size_t k = 0; k < slot.recent_recs.size(); ++k) {
+        if (slot.recent_recs[k] <= record_count) continue;
+        Pulled p{i, slot.recent_recs[k], {}};
+        std::memcpy(p.key.data(), slot.recent_keys.data() + k * length, length);
+        search_rec_no_ = p.rec_no;
+        search_key_ = p.key.data();
+        if (DeleteKey()) pulled.push_back(p);
+      }
+      slot.recent_recs.clear();
+      slot.recent_keys.clear();
+    }
+    SelectTag(saved);
+    tag_name_ = saved_name;
+    CommitTrees();
+  } catch (...) {
+    written = false;
+  }
+  for (const Pulled& p : pulled) {
+    try {
+      SelectTag(p.tag);
+      search_rec_no_ = p.rec_no;
+      search_key_ = p.key.data();
+      InsertKey();
+      TagSlot& slot = slots_[static_cast<size_t>(p.tag)];
+      slot.recent_recs.push_back(p.rec_no);
+      slot.recent_keys.insert(slot.recent_keys.end(), p.key.begin(),
+                              p.key.begin() + KeyLength());
+    } catch (...) {
+      written = false;
+    }
+  }
+  SelectTag(saved);
+  tag_name_ = saved_name;
+  return WriteOut() && written;
+}
+
+void TIndexFile::AdoptRecord(int32_t rec_no, const uint8_t* record) {
+  if (!opened_) return;
+  SettleHeldKeys();
+  const bool deleted = record[0] == table_format::kDeletedRecord;
+  ForEachMaintainedTag([&] {
+    if (!maintained_ || KeyLength() == 0) return;
+    if (deleted && unique_mode_ == fmt::kUniqueDistinct) return;
+    const uint8_t* key = KeyOfRecord(record);
+    TranslateKey(key, search_buffer_.data());
+    const uint8_t* search = key_type_ == 'C' ? search_buffer_.data() : key;
+    const int32_t wanted = unique_mode_ != fmt::kUniqueNone ? kSearchFirstEqual : rec_no;
+    if (FindKey(wanted, search) == 0 &&
+        (unique_mode_ != fmt::kUniqueNone || GetPhysicalRecNo() == rec_no)) {
+      return;
+    }
+    search_rec_no_ = rec_no;
+    search_key_ = KeyOfRecord(record);
+    InsertKey();
+  });
 }

@@ -5,9 +5,12 @@
 // The file's kind follows from its name: ".mdx" in any case makes an MDX,
 // any other name an NDX. Pages are read and written through the paged file
 // (without virtual locks: a page lock covers the page's own bytes); in the
-// shared modes every search re-reads the tag header and the pages on its way,
-// and every change is written at once under page locks; otherwise pages are
-// written lazily (Flush, CloseIndexFile).
+// shared modes every search re-reads the tag header and the pages on its way
+// (a step of a walk inside one leaf only that leaf), and every change is
+// written at once under page locks; otherwise changes stay in memory until a
+// write-out (WriteOutKeys, Flush, CloseIndexFile), which writes them in an
+// order that keeps every tree on the disk whole (see "Write-out" in
+// index_file.cpp), and appended records' keys of plain tags wait for it.
 //
 // Everything that works on a tree works on the selected tag (SelectTag): its
 // header, key parser, and the chain of page objects along the current path
@@ -38,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dbf/table_format.h"
@@ -121,12 +125,18 @@ class TIndexFile : public TableIndex {
   // meets a key twice raises MsgKeyViolation and stays empty.
   void InsertAllKeys(int32_t record_count, const RecordReader& read_record) override;
   std::unique_ptr<TVirtualCursor> MakeCursor() override;
+  // Inserts the keys held back for records 1..record_count, and puts every
+  // changed page on the disk so that the tree on the disk is whole at each
+  // moment (see "Write-out" in index_file.cpp).
+  bool WriteOutKeys(int32_t record_count) override;
+  void AdoptRecord(int32_t rec_no, const uint8_t* record) override;
 
   // ---- Paged file
   // NDX: the file header. MDX: the selected tag's header, at once in shared
   // mode, else at the next Flush.
   void WriteHeader() override;
-  // Dirty tag headers and modified pages of every tag, then the header.
+  // Every held-back key into its tree, then the write-out of every tag
+  // (modified pages, the file header, the tag headers last).
   void Flush() override;
   // Pages (in 512-byte units, RecordSize bytes each). While the file is
   // held alone they pass through a cache in memory: read once, written at
@@ -145,7 +155,8 @@ class TIndexFile : public TableIndex {
   // Repairs, in memory, a selected tag header whose figures do not fit a
   // page: the key length cut to 100, then CalcKeyLayout.
   void CheckKeyLayout();
-  // A page at the end of the file (a block number in an MDX).
+  // A page for the tree (a block number in an MDX): one the write-out
+  // freed, else one at the end of the file.
   int32_t AllocatePage();
   uint8_t* GetTagDescriptor(int32_t i);
   void WriteFileHeader();
@@ -264,6 +275,21 @@ class TIndexFile : public TableIndex {
     std::unique_ptr<TDbfParser> parser;
     std::unique_ptr<TIndexPage> root;
     bool header_dirty = false;
+    // Pages of the tree changed since the last write-out, with every page
+    // above them (exclusive modes; see "Write-out").
+    std::unordered_set<int32_t> touched;
+    std::unordered_set<int32_t> changed;  // of those, the pages whose bytes changed
+    int32_t disk_root = -1;  // the root the tag header on the disk names
+    // Keys of appended records not yet in the tree (a tag that is neither
+    // unique nor distinct, exclusive modes): key-length bytes each, and the
+    // record numbers, in the order of the appends.
+    std::vector<uint8_t> held_keys;
+    std::vector<int32_t> held_recs;
+    // Records whose keys went into a unique or distinct tag at once since
+    // the last write-out, in append order: a write-out takes back those of
+    // records not yet on the disk for its time.
+    std::vector<int32_t> recent_recs;
+    std::vector<uint8_t> recent_keys;
   };
 
   // ---- Geometry of the selected tag
@@ -305,6 +331,9 @@ class TIndexFile : public TableIndex {
   void CountWalkLoad();
   void ResetWalk(int direction);
   void ResyncPosition();
+  // In shared mode: the selected tag's current leaf reads as it did, and
+  // the current entry is neither its first nor its last in bounds.
+  bool LeafUnchanged(TIndexPage* leaf);
   void FillTagBottomUp(int32_t record_count, const RecordReader& read_record);
   void WriteTagHeaderFields(const std::string& expression, char key_type, TIndexOptions options,
                             int32_t key_length);
@@ -313,6 +342,41 @@ class TIndexFile : public TableIndex {
   bool Caching() const { return Active() && !NeedLocks(); }
   void WriteOutCache();
   void DropCache();
+  // Drops the clean pages of a full cache.
+  void TrimCache();
+
+  // ---- Held-back keys and the write-out (exclusive modes)
+  bool HoldingKeys() const { return Caching() && opened_; }
+  bool AnyHeldKeys() const { return held_count_ > 0; }
+  // Inserts the held-back keys of records up to `last_rec_no` into their
+  // trees, in key order.
+  void InsertHeldKeys(int32_t last_rec_no);
+  // Every held-back key into its tree; the selected tag's position kept
+  // (on the same entry, or before the first / after the last).
+  void SettleHeldKeys();
+  // One held-back key into the selected tag: on the leaf the previous one
+  // went to when it belongs there, else by a search from the root.
+  void InsertSortedKey(const uint8_t* stored, int32_t rec_no);
+  // A page of the selected tag changed, below the pages above it.
+  void Touch(TIndexPage* page);
+  void TouchPage(int32_t page_no);
+  // Writes the selected tag's touched pages to pages the tree on the disk
+  // does not use; returns the page number that stands for `page_no` now.
+  int32_t RelocateTouched(int32_t page_no, int32_t depth, bool under_switch,
+                          std::unordered_map<int32_t, int32_t>& moves);
+  int32_t AllocatePageAtEnd();
+  // Takes `pages` into the free pages, the lowest handed out first.
+  void AddFreePages(const std::vector<int32_t>& pages);
+  // Pages a write-out of the held-back keys (and `extra` more per tag)
+  // may need; RoomForHeldKeys makes them ready among the free pages.
+  int64_t PagesForHeldKeys(int64_t extra) const;
+  bool RoomForHeldKeys();
+  void CutFreeTail();
+  void CommitTrees();
+  void ForgetWriteOutState();
+  // Record `rec_no` changed: its keys in unique and distinct tags are no
+  // longer taken out by a write-out.
+  void ForgetRecent(int32_t rec_no);
   // The collation sort key of a stored character key (table code page),
   // and of the search key (collation code page): comparing them bytewise
   // orders the keys as the collation does.
@@ -381,6 +445,15 @@ class TIndexFile : public TableIndex {
     bool dirty = false;
   };
   std::unordered_map<int32_t, CachedPage> page_cache_;
+  std::unordered_set<int32_t> dirty_pages_;  // the cached pages marked dirty
+  // Write-out state: pages allocated since the last write-out (no tree on
+  // the disk reaches them), pages no tree on the disk reaches any more
+  // (free for the next ones), the tag header pages written last.
+  std::vector<uint8_t> resync_page_;  // a leaf read again (LeafUnchanged)
+  std::unordered_set<int32_t> fresh_pages_;
+  std::vector<int32_t> free_pages_;
+  int64_t held_count_ = 0;
+  bool writing_out_ = false;
   // Sort keys of the keys met lately, by their stored bytes; cleared when
   // it grows past its bound. Looked up by a view of the key's bytes.
   struct BytesHash {

@@ -412,7 +412,7 @@ void TIndexPage::SetEntry(int32_t rec_no, const uint8_t* key, int32_t page_no) {
     at[0] = 0;
   }
   SetRecLowerPageNoOfEntry(entry_no_, rec_no, page_no);
-  modified_ = true;
+  SetModified();
 }
 
 void TIndexPage::DeleteEntry() {
@@ -424,7 +424,7 @@ void TIndexPage::DeleteEntry() {
     SetEntryNo(high_index_ - 1);
     upper_->SetEntry(0, GetKeyData(), page_no_);
   }
-  modified_ = true;
+  SetModified();
   --high_index_;
   SetNumEntries(GetNumEntries() - 1);
   SetRecLowerPageNoOfEntry(high_index_ + 1, 0, 0);
@@ -465,8 +465,8 @@ void TIndexPage::Split() {
 
   std::unique_ptr<TIndexPage> sibling = NewPage();
   sibling->AssignNewPage();
-  sibling->modified_ = true;
-  modified_ = true;
+  sibling->SetModified();
+  SetModified();
   const int32_t bytes = right * size + (inner ? file_->EntryHeaderSize() : 0);
   std::memcpy(sibling->GetEntry(0), GetEntry(left), static_cast<size_t>(bytes));
   sibling->SetNumEntries(right);
@@ -509,6 +509,27 @@ void TIndexPage::BecomeRootOver(std::unique_ptr<TIndexPage> old_root) {
   const int32_t last = child->lower_ ? child_n : child_n - 1;
   SetEntry(0, child->GetKeyDataFromEntry(std::max(last, 0)), child->page_no_);
   child->SetUpperPage(this);
+}
+
+void TIndexPage::SetModified() {
+  if (modified_) return;
+  modified_ = true;
+  file_->Touch(this);
+}
+
+void TIndexPage::Relocated(const std::unordered_map<int32_t, int32_t>& moves) {
+  auto follow = [&](int32_t& n) {
+    auto it = moves.find(n);
+    if (it != moves.end()) n = it->second;
+  };
+  follow(page_no_);
+  follow(range_low_page_);
+  follow(range_high_page_);
+  // The page's children may have moved: its bytes are read again (they
+  // are in the file's cache, and the object holds no change of its own).
+  if (!modified_ && page_no_ > 0 && page_no_ < file_->UnitCount()) {
+    file_->ReadRecord(page_no_, buffer_.data());
+  }
 }
 
 void TIndexPage::WritePage() {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TIndexFile;
@@ -135,7 +136,13 @@ class TIndexPage {
   int32_t LowIndex() const { return low_index_; }
   int32_t HighIndex() const { return high_index_; }
   bool Modified() const { return modified_; }
-  void SetModified() { modified_ = true; }
+  // Every change of the page goes through here: the file learns which
+  // pages changed, and which pages lie above them.
+  void SetModified();
+  // The write-out moved pages (old number -> new): this object and its
+  // range bounds follow, and the page is read again (its child pointers
+  // may have changed). Position and entries stay.
+  void Relocated(const std::unordered_map<int32_t, int32_t>& moves);
   int32_t LockCount() const { return lock_count_; }
   // Releases every lock this object holds (after a failure).
   void ReleaseLocks();

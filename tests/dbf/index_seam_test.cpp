@@ -233,10 +233,12 @@ const SeamCase kSeamCases[] = {
      kBefore},
     {"AppendTableFailsUndone", Op::kAppend, Failure::kNone, false, true, Failure::kNone,
      MsgWriteError, kBefore},
+    // An append gives the indexes its keys only once the record is written:
+    // a table that fails leaves them untouched, with nothing to undo.
     {"AppendTableFailsUndoWriteError", Op::kAppend, Failure::kNone, false, true,
-     Failure::kWriteError, MsgWriteIndexError, kBefore},
+     Failure::kWriteError, MsgWriteError, kBefore},
     {"AppendTableFailsUndoThrows", Op::kAppend, Failure::kNone, false, true, Failure::kThrows,
-     MsgWriteIndexError, kBefore, {"A:1", "B:2", "C:3"}},
+     MsgWriteError, kBefore},
     {"RewriteMovesKeys", Op::kRewrite, Failure::kNone, false, false, Failure::kNone, "",
      {"A:1", "C:2"}},
     {"RewriteKeyViolation", Op::kRewrite, Failure::kNone, true, false, Failure::kNone, kViolation,

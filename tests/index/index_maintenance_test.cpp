@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/errors.h"
@@ -242,3 +246,131 @@ TEST_F(IndexMaintenanceTest, SharedHandlesKeepOneIndex) {
 }
 
 }  // namespace
+
+// While the table is held alone, the keys of a plain tag wait in memory and
+// go into the tree in key order at the next write-out. Every read and change
+// of a tag meets them as if they had gone in one by one.
+TEST_F(IndexMaintenanceTest, HeldBackKeysReadAsInserted) {
+  // Names in no order, enough for several leaves; equal names among them.
+  auto name_of = [](int n) { return "N" + std::to_string(n * 7919 % 401); };
+  struct Case {
+    const char* name;
+    // Does something after 600 appends; returns the records of PLAIN in
+    // key order as they must be.
+    std::function<std::vector<int32_t>(TDbfFile&, std::vector<std::pair<std::string, int32_t>>&)>
+        act;
+  };
+  auto sorted = [](std::vector<std::pair<std::string, int32_t>> rows) {
+    std::sort(rows.begin(), rows.end());
+    std::vector<int32_t> order;
+    for (const auto& row : rows) order.push_back(row.second);
+    return order;
+  };
+  const Case cases[] = {
+      {"walk", [&](TDbfFile&, auto& rows) { return sorted(rows); }},
+      {"seek", [&](TDbfFile& table, auto& rows) {
+         auto* index = static_cast<TIndexFile*>(table.ProductionIndex());
+         index->SelectTagByName("PLAIN");
+         std::string key = name_of(599);
+         key.resize(10, ' ');
+         EXPECT_TRUE(index->SearchKey(reinterpret_cast<const uint8_t*>(key.data()), smExact));
+         EXPECT_EQ(name_of(index->GetPhysicalRecNo()), name_of(599));
+         return sorted(rows);
+       }},
+      {"rewrite", [&](TDbfFile& table, auto& rows) {
+         std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+         table.LockRecord(598, rec.data());
+         table.SetFieldData(kName, ftString, "A0", rec.data());
+         table.UpdateRecord(598, rec.data());
+         rows[597].first = "A0";
+         return sorted(rows);
+       }},
+      {"delete", [&](TDbfFile& table, auto& rows) {
+         std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+         table.LockRecord(600, rec.data());
+         rec[0] = '*';
+         table.NotifyRecordDeleted(600, rec.data());
+         table.UpdateRecord(600, rec.data());
+         return sorted(rows);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PathOf("songs.mdx"));
+    auto table = Create();
+    std::vector<std::pair<std::string, int32_t>> rows;
+    for (int n = 1; n <= 600; ++n) {
+      rows.emplace_back(name_of(n), n);
+      Append(*table, name_of(n), "C" + std::to_string(n));
+    }
+    const std::vector<int32_t> want = c.act(*table, rows);
+    EXPECT_EQ(Walk(*table, "PLAIN"), want);
+    std::vector<int32_t> backward;
+    auto* index = static_cast<TIndexFile*>(table->ProductionIndex());
+    index->SelectTagByName("PLAIN");
+    for (index->GoAfterLast(); index->StepPrev();) backward.push_back(index->GetPhysicalRecNo());
+    EXPECT_EQ(std::vector<int32_t>(backward.rbegin(), backward.rend()), want);
+    table->Close();
+    auto again = Open(amReadOnly);
+    EXPECT_EQ(Walk(*again, "PLAIN"), want);
+    EXPECT_EQ(Problems(*again), "");
+  }
+}
+
+// A writer killed after records reached the file but before the header
+// counted them leaves whole records past the count, with their keys or
+// without. `dbftool check` notes them; opening the table for writing counts
+// them in and gives every tag the keys it lacks.
+TEST_F(IndexMaintenanceTest, UncountedRecordsGetTheirKeysOnOpening) {
+  struct Case {
+    const char* name;
+    int keyed;  // of the five records, the first `keyed` have their keys
+    TFileAccessMode mode;
+  };
+  const Case cases[] = {
+      {"records 4 and 5 without keys, exclusive", 3, amExclusiveOpen},
+      {"record 5 without keys, exclusive", 4, amExclusiveOpen},
+      {"every record with its keys, shared", 5, amSharedOpen},
+      {"records 4 and 5 without keys, shared", 3, amSharedOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(PathOf("songs.mdx"));
+    {
+      auto table = Create();
+      const char* names[] = {"E", "C", "A", "D", "B"};
+      for (int n = 0; n < c.keyed; ++n) Append(*table, names[n], names[n]);
+      table->Close();
+      // The rest without the index, as if their keys never came.
+      TDbfFile plain;
+      plain.SetFileName(Path());
+      plain.SetMode(amExclusiveOpen);
+      plain.Open();
+      for (int n = c.keyed; n < 5; ++n) {
+        std::vector<uint8_t> rec = Image(plain, names[n], names[n]);
+        plain.AppendRecord(rec.data());
+      }
+      plain.Close();
+    }
+    {
+      std::fstream file(Path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(4);
+      const char three[4] = {3, 0, 0, 0};
+      file.write(three, 4);
+    }
+    {
+      auto reader = Open(amReadOnly);
+      auto* index = static_cast<TIndexFile*>(reader->ProductionIndex());
+      std::string codes;
+      for (const TagCheck& check : CheckTags(*index, *reader)) {
+        for (const IndexFinding& f : check.findings) codes += f.code + (f.note ? "(note) " : " ");
+      }
+      EXPECT_EQ(codes, "index-uncounted(note) index-uncounted(note) ");
+    }
+    auto table = Open(c.mode);
+    EXPECT_EQ(table->GetRecordCount(), 5);
+    EXPECT_EQ(Walk(*table, "PLAIN"), (std::vector<int32_t>{3, 5, 2, 4, 1}));
+    EXPECT_EQ(Walk(*table, "ONCE"), (std::vector<int32_t>{3, 5, 2, 4, 1}));
+    EXPECT_EQ(Problems(*table), "");
+  }
+}
