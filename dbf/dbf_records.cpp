@@ -189,10 +189,12 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   indexes_.CheckKeyViolation(record);
   indexes_.InsertKeys(n, record);
 
-  // The record first, then the count. The record's lock goes before the
-  // header lock is taken: a process that commits meanwhile may count the
-  // record, and whoever commits last finds every record whole and unlocked,
-  // so the count ends up taking in all of them.
+  // The record first, then the count. The record's lock is kept while the
+  // header lock is taken (nobody waits for a record lock, so this cannot
+  // deadlock) and both go in one request: a process that commits meanwhile
+  // stops its count before the record, and whoever commits last finds
+  // every record whole and unlocked, so the count ends up taking in all of
+  // them.
   if (lock_field_def_ != nullptr) WriteLockInfo(record);
   WriteRecord(n, record);
   if (WriteError()) {
@@ -201,7 +203,6 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     lock.Unlock();
     UndoAppend(n, record);
   }
-  lock.Unlock();
 
   // In the exclusive and memory modes nobody else writes the header, so
   // the copy in memory is the current one, and it reaches the disk with
@@ -212,7 +213,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   if (NeedLocks()) ReadHeader();
   WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
   WriteTableHeader(/*end_of_file=*/false);
-  header.Unlock();
+  header.UnlockWith(lock);
   if (WriteError()) {
     // The record is in the file but the header could not count it. Marked
     // deleted, it is never taken for a record that was appended.

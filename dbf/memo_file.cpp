@@ -26,6 +26,7 @@
 #include "dbf/globals.h"
 #include "dbf/memo_format.h"
 #include "dbf/messages.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -136,6 +137,13 @@ void TMemoFile::Open() {
     SetBlockLength(kDefaultBlockSize);
     SetRecordSize(kDefaultBlockSize);
     if (writable) WriteHeader();
+  }
+
+  // The only lock on a memo file is the header's (page 0, the first block),
+  // taken by whoever allocates blocks: memos themselves are read and
+  // written without asking who holds what.
+  if (platform::File* file = DiskFile()) {
+    file->SetLocksBelow(std::max<int64_t>(RecordSize(), kFileHeaderSize));
   }
 
   // At least the 8-byte memo header fits, whatever the block size, and the
@@ -368,8 +376,8 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
     // anyway, setting WriteError.
     PageLock lock(*this, 0, /*wait=*/true, /*take=*/append);
     const int32_t old_block_no = block_no;
-    const int64_t old_end = append && Stream() != nullptr ? Stream()->Size() : 0;
-    if (append) block_no = AllocateBlocks(blocks);
+    int64_t old_end = 0;
+    if (append) block_no = AllocateBlocks(blocks, &old_end);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
     // All blocks in one write; what it stored moves the known file size.
     const int64_t at = static_cast<int64_t>(block_no) * block;
@@ -395,7 +403,7 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
   if (write_image_.size() > kKeptImageBytes) std::vector<uint8_t>().swap(write_image_);
 }
 
-int32_t TMemoFile::AllocateBlocks(int64_t count) {
+int32_t TMemoFile::AllocateBlocks(int64_t count, int64_t* file_end) {
   const int32_t block = BlockSize();
   if (NeedLocks()) {
     // Another process may have appended since the header was read: its
@@ -407,7 +415,8 @@ int32_t TMemoFile::AllocateBlocks(int64_t count) {
   }
   // Never take blocks inside the header or before the end of the file,
   // whatever a damaged pointer says: that would overwrite other memos.
-  int64_t file_size = Stream() != nullptr ? std::max<int64_t>(Stream()->Size(), 0) : 0;
+  *file_end = Stream() != nullptr ? Stream()->Size() : 0;  // -1 when the system cannot tell
+  int64_t file_size = std::max<int64_t>(*file_end, 0);
   int64_t lowest = std::max<int64_t>(FirstDataBlock(), (file_size + block - 1) / block);
   int64_t first = std::max<int64_t>(GetNextFreeBlock(), lowest);
   // Spare blocks that other programs keep behind their memos are honoured,

@@ -139,6 +139,11 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // at a time.
   bool LockPage(int32_t n, bool wait);
   void UnlockPage(int32_t n);
+  // UnlockPage of two pages, with one request when the system allows.
+  void UnlockPages(int32_t a, int32_t b);
+
+  // The disk file under the stream; null for memory streams and while closed.
+  platform::File* DiskFile() const;
 
   // ---- State
   platform::Stream* Stream() const { return stream_; }
@@ -181,6 +186,18 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // Offset and length of the lock that stands for page `n`.
   void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;
 
+  // Read-ahead in shared mode. A walk that reads record after record takes
+  // a window of records with one read, after one question to the system
+  // about the window's record locks; records locked by others at that
+  // moment are left out and read by themselves. A record this handle has
+  // just written stands in a window of its own. The window goes when this
+  // handle locks one of its records, writes bytes in it, or the layout
+  // changes.
+  static constexpr int64_t kWindowBytes = 64 * 1024;
+  static constexpr int kWindowTries = 4;  // shrinkings before the walk reads record by record
+  bool LoadWindow(int32_t n);
+  void DropWindow();
+
   platform::Stream* stream_ = nullptr;
   std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
   platform::FileStream* file_stream_ = nullptr;     // owned_stream_ when it is a disk stream
@@ -205,6 +222,10 @@ class TPagedFile : private platform::FileStream::WriteListener {
   bool virtual_locks_ = true;
   std::string file_name_;
   bool write_error_ = false;
+  std::vector<uint8_t> window_;  // records window_first_... as read together
+  int32_t window_first_ = 0;
+  int32_t window_records_ = 0;
+  int32_t last_read_record_ = -1;
 };
 
 // A page lock held for a scope: TPagedFile::LockPage on construction
@@ -242,6 +263,15 @@ class PageLock {
     if (!held_) return;
     held_ = false;
     file_->UnlockPage(page_);
+  }
+  // Unlock() of this lock and `other` (of the same file) together.
+  void UnlockWith(PageLock& other) {
+    if (held_ && other.held_ && file_ == other.file_) {
+      held_ = other.held_ = false;
+      file_->UnlockPages(page_, other.page_);
+    }
+    Unlock();
+    other.Unlock();
   }
 
  private:

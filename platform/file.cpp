@@ -43,8 +43,9 @@
 // The check and the transfer are two steps; callers synchronise through
 // their own locks, which is what the engine does. The query is left out
 // where its answer is known: when this handle itself holds a lock over the
-// whole range (nobody else can hold one there), and on handles whose owner
-// declared that every lock on the file lies outside its data.
+// whole range (nobody else can hold one there), on handles whose owner
+// declared that every lock on the file lies outside its data, and past the
+// end below which the owner declared every lock lies.
 //
 // Write locks need a writable descriptor, so a kRead handle is opened
 // read-write when the file's permissions allow it and is kept read-only by
@@ -61,6 +62,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/exception.h"
 #include "platform/format.h"
@@ -307,7 +309,7 @@ File::File(int fd, std::string path, FileAccess access, FileShare share)
     : fd_(fd), path_(std::move(path)), access_(access), share_(share), can_lock_(false) {}
 
 bool File::NeedsLockCheck(int64_t offset, int64_t length) const {
-  if (share_ != FileShare::kDenyNone || !locks_checked_) return false;
+  if (share_ != FileShare::kDenyNone || !locks_checked_ || offset >= locks_end_) return false;
   uint64_t begin = static_cast<uint64_t>(offset);
   uint64_t end = begin + static_cast<uint64_t>(length);
   for (const Range& r : locks_) {
@@ -462,6 +464,52 @@ IoStatus File::Unlock(uint64_t offset, uint64_t length) {
   }
   locks_.erase(it);
   return IoStatus::kOk;
+}
+
+IoStatus File::UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                         uint64_t length2) {
+  auto held = [&](uint64_t offset, uint64_t length) {
+    return std::find_if(locks_.begin(), locks_.end(), [&](const Range& r) {
+      return r.offset == offset && r.length == length;
+    });
+  };
+  if (offset2 < offset1) {
+    std::swap(offset1, offset2);
+    std::swap(length1, length2);
+  }
+  const uint64_t from = offset1;
+  const uint64_t to = offset2 + length2;
+  bool alone = held(offset1, length1) != locks_.end() && held(offset2, length2) != locks_.end() &&
+               offset1 + length1 <= offset2;
+  for (const Range& r : locks_) {
+    if (!alone) break;
+    const bool one_of_them = (r.offset == offset1 && r.length == length1) ||
+                             (r.offset == offset2 && r.length == length2);
+    if (!one_of_them && r.offset < to && from < r.offset + r.length) alone = false;
+  }
+  if (!alone) {
+    const IoStatus first = Unlock(offset1, length1);
+    const IoStatus second = Unlock(offset2, length2);
+    return first != IoStatus::kOk ? first : second;
+  }
+  // Nothing of ours lies between: one request releases both (and the
+  // unlocked bytes between them, which this handle does not hold).
+  if (SetLock(fd_, F_UNLCK, static_cast<int64_t>(from), static_cast<int64_t>(to - from)) != 0) {
+    return IoStatus::kFailed;
+  }
+  locks_.erase(held(offset1, length1));
+  locks_.erase(held(offset2, length2));
+  return IoStatus::kOk;
+}
+
+int64_t File::FirstLockedByOthers(uint64_t offset, uint64_t length) {
+  if (length == 0 || offset >= static_cast<uint64_t>(kShareBase) ||
+      length > static_cast<uint64_t>(kShareBase) - offset) {
+    return -1;
+  }
+  struct flock fl = MakeFlock(F_WRLCK, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+  if (fcntl(fd_, F_OFD_GETLK, &fl) != 0) return static_cast<int64_t>(offset);
+  return fl.l_type == F_UNLCK ? -1 : static_cast<int64_t>(fl.l_start);
 }
 
 bool FileExists(const std::string& path) {

@@ -101,10 +101,21 @@ class File {
   // write (the system needs a writable descriptor for exclusive locks).
   IoStatus Lock(uint64_t offset, uint64_t length);
   IoStatus Unlock(uint64_t offset, uint64_t length);
+  // Unlock() of two ranges; with one request to the system when no other
+  // range of this handle lies between them.
+  IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2, uint64_t length2);
+  // Where another handle holds a lock on [offset, offset + length): the
+  // start of one such lock (the system names one of them), or -1 when
+  // there is none. Asks the system once; when it cannot answer, `offset`.
+  int64_t FirstLockedByOthers(uint64_t offset, uint64_t length);
   // Declares that every handle's locks on this file lie outside the bytes
   // read and written (as the table engine's record locks do): reads and
   // writes then skip the lock check described above.
   void SetLocksOutsideData(bool outside) { locks_checked_ = !outside; }
+  // Declares that every handle's locks on this file lie below `end` (as a
+  // memo file's header lock does): reads and writes from `end` on skip the
+  // lock check.
+  void SetLocksBelow(int64_t end) { locks_end_ = end; }
 
   const std::string& path() const { return path_; }
   FileAccess access() const { return access_; }
@@ -130,6 +141,7 @@ class File {
   bool can_lock_;             // the descriptor is writable, so it can hold write locks
   bool locks_checked_ = true; // reads and writes ask for other handles' locks
   int64_t size_at_open_ = 0;
+  int64_t locks_end_ = INT64_MAX;  // no handle locks bytes from here on
   std::vector<Range> locks_;  // ranges this handle holds, in locking order
 };
 

@@ -31,6 +31,13 @@ class Stream {
   // locks always succeed.
   virtual IoStatus Lock(uint64_t offset, uint64_t length) = 0;
   virtual IoStatus Unlock(uint64_t offset, uint64_t length) = 0;
+  // Both ranges, in as few requests as the stream can.
+  virtual IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                             uint64_t length2) {
+    const IoStatus first = Unlock(offset1, length1);
+    const IoStatus second = Unlock(offset2, length2);
+    return first != IoStatus::kOk ? first : second;
+  }
 
  protected:
   int64_t position_ = 0;
@@ -129,6 +136,10 @@ class FileStream : public Stream {
   IoStatus Lock(uint64_t offset, uint64_t length) override { return file_->Lock(offset, length); }
   IoStatus Unlock(uint64_t offset, uint64_t length) override {
     return file_->Unlock(offset, length);
+  }
+  IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                     uint64_t length2) override {
+    return file_->UnlockTwo(offset1, length1, offset2, length2);
   }
 
   // Writes held-back bytes to the file. False when they, or bytes of an
