@@ -204,7 +204,10 @@ void TDbfTable::EndExclusive() {
     if (memo != nullptr) memo->ResetError();
     throw EDbfWriteError(MsgWriteError);
   }
+  if (hold_alone_) dbf_file_->BeginLease();
 }
+
+bool TDbfTable::HeldAlone() const { return dbf_file_ != nullptr && dbf_file_->Leased(); }
 
 TFileAccessMode TDbfTable::OpenAccessMode() const {
   if (storage_ == stoMemory) return amMemoryOpen;
@@ -255,6 +258,7 @@ void TDbfTable::ActivateTable() {
       dbf_file_.reset();
       return;
     }
+    if (hold_alone_) dbf_file_->BeginLease();
     if (const int level = LevelOfFormat(dbf_file_->TableFormat()); level != 0) {
       table_level_ = level;
     }

@@ -20,6 +20,7 @@ using namespace table_format;
 // ---- Header ----------------------------------------------------------
 
 void TDbfFile::WriteHeader() {
+  GateLock gate(*this);
   if (!NeedLocks() || HeaderSize() < kRecordCountOffset + kRecordCountSize) {
     WriteTableHeader(/*end_of_file=*/true);
     return;
@@ -35,6 +36,7 @@ void TDbfFile::WriteHeader() {
 }
 
 void TDbfFile::StampHeader() {
+  GateLock gate(*this);
   if (!NeedLocks()) {
     WriteHeader();
     return;
@@ -154,6 +156,7 @@ void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
 // ---- Records ---------------------------------------------------------
 
 int32_t TDbfFile::AppendRecord(uint8_t* record) {
+  GateLock gate(*this);
   // Another process may be appending record n: take the next free number.
   // The count is read before the lock is taken, so another process may have
   // written record n and let go of its lock in between: a number counts as
@@ -263,6 +266,7 @@ void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record) {
 }
 
 void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   if (!LockPage(rec_no, false)) throw EDbfError(MsgRecordLocked);
   deletion_told_ = 0;
   ReadRecord(rec_no, record);
@@ -274,6 +278,7 @@ void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
 }
 
 void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   const uint8_t* old_record = prev_buffer_.data();
   const bool deleting = deletion_told_ == rec_no;
   deletion_told_ = 0;
@@ -302,11 +307,13 @@ void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
 }
 
 void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   indexes_.RecordDeleted(rec_no, record);
   deletion_told_ = rec_no;
 }
 
 void TDbfFile::AssignAutoIncValues(uint8_t* record) {
+  GateLock gate(*this);
   if (!auto_inc_present_) return;
   // In shared modes the whole header is taken from the disk, so that
   // writing it back below carries the current record count.

@@ -86,6 +86,9 @@ int64_t ReadAll(platform::Stream& stream, uint8_t* out, int64_t length) {
 // ---- TMemoFile ---------------------------------------------------------
 
 TMemoFile::TMemoFile(TPagedFile* dbf_file) : dbf_file_(dbf_file) {
+  // The table's operations and the memo file's are one: a switch from
+  // holding both alone to sharing them falls between two of them.
+  if (dbf_file_ != nullptr) SetGate(dbf_file_->Gate());
   if (dbf_file_ != nullptr) SetModeBeforeExclusive(dbf_file_->ModeBeforeExclusive());
 }
 
@@ -184,6 +187,7 @@ int64_t TMemoFile::MaxMemoSize() const {
 }
 
 void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
+  GateLock gate(*this);
   stream.SetSize(0);
   stream.Seek(0);
   const int32_t block = BlockSize();
@@ -322,6 +326,7 @@ int64_t TMemoFile::TerminatedLength(int32_t block_no, int64_t start, int32_t got
 // ---- Writing -----------------------------------------------------------
 
 void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream& stream) {
+  GateLock gate(*this);
   const int64_t stream_size = stream.Size();
   if (stream_size <= 0) {
     block_no = 0;

@@ -187,6 +187,7 @@ void TPagedFile::OpenFile() {
 
 void TPagedFile::CloseFile() {
   if (!active_) return;
+  GateLock gate(*this);
   FlushHeader();
   // Appends the stream held back reach the file now; a failure is the
   // write error of this close.
@@ -205,6 +206,8 @@ void TPagedFile::CloseFile() {
   active_ = false;
   present_count_ = 0;
   DropWindow();
+  held_alone_ = false;
+  pages_locked_alone_.clear();
 }
 
 void TPagedFile::DeleteFile() {
@@ -241,6 +244,40 @@ platform::File* TPagedFile::DiskFile() const {
   return file_stream_ != nullptr ? &file_stream_->file() : nullptr;
 }
 
+void TPagedFile::BeginHeldAlone() {
+  GateLock gate(*this);
+  if (held_alone_ || file_stream_ == nullptr ||
+      (mode_ != amSharedOpen && mode_ != amSharedCreate)) {
+    return;
+  }
+  FlushHeader();
+  file_stream_->SetBuffered(true);
+  held_alone_ = true;
+  need_locks_ = false;
+  pages_locked_alone_.clear();
+  // Others may have written before they closed the file: start from what
+  // it holds now.
+  cached_size_ = std::max<int64_t>(stream_->Size(), 0);
+  count_stale_ = true;
+  present_count_ = 0;
+  ReadHeader();
+  DropWindow();
+}
+
+bool TPagedFile::EndHeldAlone() {
+  GateLock gate(*this);
+  if (!held_alone_) return true;
+  const bool written = WriteOut();
+  file_stream_->SetBuffered(false);
+  held_alone_ = false;
+  need_locks_ = true;
+  // Nobody else has the file yet: the locks of the pages this owner holds
+  // are free to take.
+  for (int32_t n : pages_locked_alone_) LockPage(n, /*wait=*/false);
+  pages_locked_alone_.clear();
+  return written;
+}
+
 void TPagedFile::SetVirtualLocks(bool virtual_locks) {
   virtual_locks_ = virtual_locks;
   if (file_stream_ != nullptr) file_stream_->file().SetLocksOutsideData(virtual_locks);
@@ -249,6 +286,7 @@ void TPagedFile::SetVirtualLocks(bool virtual_locks) {
 // ---- Header ------------------------------------------------------------
 
 void TPagedFile::ReadHeader() {
+  GateLock gate(*this);
   FlushHeader();
   if (header_size_ == 0) return;
   std::fill(header_.begin(), header_.begin() + header_size_, 0);
@@ -258,11 +296,13 @@ void TPagedFile::ReadHeader() {
 }
 
 void TPagedFile::WriteHeader() {
+  GateLock gate(*this);
   header_modified_ = true;
   if (need_locks_) FlushHeader();
 }
 
 void TPagedFile::FlushHeader() {
+  GateLock gate(*this);
   if (!header_modified_) return;
   header_modified_ = false;
   if (stream_ == nullptr || header_size_ == 0) return;
@@ -270,6 +310,7 @@ void TPagedFile::FlushHeader() {
 }
 
 bool TPagedFile::WriteOut() {
+  GateLock gate(*this);
   const bool had_error = write_error_;
   write_error_ = false;
   FlushHeader();
@@ -295,6 +336,7 @@ int64_t TPagedFile::CalcPageOffset(int32_t n) const {
 }
 
 int32_t TPagedFile::ReadRecord(int32_t n, void* buffer) {
+  GateLock gate(*this);
   if (need_locks_ && virtual_locks_ && page_offset_by_header_ && file_stream_ != nullptr &&
       record_size_ > 0 && n > 0) {
     auto in_window = [&] { return n >= window_first_ && n < window_first_ + window_records_; };
@@ -341,6 +383,7 @@ void TPagedFile::DropWindow() {
 }
 
 void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
+  GateLock gate(*this);
   // A record this file wrote is there: IsRecordPresent need not ask for the
   // file size again to find it.
   const bool written = !WriteBlock(buffer, record_size_, CalcPageOffset(n));
@@ -368,6 +411,7 @@ void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
 }
 
 bool TPagedFile::TruncateTo(int64_t size) {
+  GateLock gate(*this);
   DropWindow();
   if (stream_ == nullptr || size < 0) return false;
   cached_size_ = size;
@@ -394,6 +438,7 @@ int32_t TPagedFile::ReadBlock(void* buffer, int32_t length, int64_t offset) {
 }
 
 int32_t TPagedFile::ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t offset) {
+  GateLock gate(*this);
   if (stream_ == nullptr || length <= 0 || offset < 0) return 0;
   stream_->Seek(offset);
   platform::IoResult r = stream_->Read(buffer, length);
@@ -405,6 +450,7 @@ int32_t TPagedFile::ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t 
 }
 
 bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) {
+  GateLock gate(*this);
   if (window_records_ > 0 && length > 0) {
     const int64_t window_start = CalcPageOffset(window_first_);
     const int64_t window_end = window_start + int64_t{window_records_} * record_size_;
@@ -424,16 +470,19 @@ bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) 
 }
 
 uint8_t TPagedFile::ReadChar() {
+  GateLock gate(*this);
   uint8_t c = 0;
   if (stream_ != nullptr) stream_->Read(&c, 1);
   return c;
 }
 
 void TPagedFile::WriteChar(uint8_t c) {
+  GateLock gate(*this);
   if (stream_ == nullptr || stream_->Write(&c, 1).bytes < 1) write_error_ = true;
 }
 
 int32_t TPagedFile::GetRecordCount() {
+  GateLock gate(*this);
   if (need_locks_ && stream_ != nullptr) {
     // Another process may have appended since we last looked.
     int64_t size = stream_->Size();
@@ -456,6 +505,7 @@ int32_t TPagedFile::GetRecordCount() {
 }
 
 void TPagedFile::SetRecordCount(int32_t n) {
+  GateLock gate(*this);
   DropWindow();
   if (n < 0 || n == GetRecordCount()) return;
   int64_t base = page_offset_by_header_ ? static_cast<int64_t>(header_size_) + header_offset_ : 0;
@@ -466,6 +516,7 @@ void TPagedFile::SetRecordCount(int32_t n) {
 }
 
 bool TPagedFile::IsRecordPresent(int32_t n) {
+  GateLock gate(*this);
   if (!need_locks_ || n > present_count_) present_count_ = GetRecordCount();
   return n >= 0 && n <= present_count_;
 }
@@ -498,6 +549,12 @@ void TPagedFile::PageLockRange(int32_t n, uint32_t* offset, int32_t* length) con
 }
 
 void TPagedFile::UnlockPages(int32_t a, int32_t b) {
+  GateLock gate(*this);
+  if (held_alone_) {
+    UnlockPage(a);
+    UnlockPage(b);
+    return;
+  }
   if (!need_locks_) return;
   uint32_t offset_a, offset_b;
   int32_t length_a, length_b;
@@ -509,9 +566,14 @@ void TPagedFile::UnlockPages(int32_t a, int32_t b) {
 }
 
 bool TPagedFile::LockPage(int32_t n, bool wait) {
+  GateLock gate(*this);
   // A record this handle locks is read afresh from now on (to edit it): no
   // copy read earlier stands for it.
   if (n >= window_first_ && n < window_first_ + window_records_) DropWindow();
+  if (held_alone_) {
+    pages_locked_alone_.push_back(n);
+    return true;
+  }
   if (!need_locks_) return true;
   uint32_t offset;
   int32_t length;
@@ -520,6 +582,12 @@ bool TPagedFile::LockPage(int32_t n, bool wait) {
 }
 
 void TPagedFile::UnlockPage(int32_t n) {
+  GateLock gate(*this);
+  if (held_alone_) {
+    auto it = std::find(pages_locked_alone_.begin(), pages_locked_alone_.end(), n);
+    if (it != pages_locked_alone_.end()) pages_locked_alone_.erase(it);
+    return;
+  }
   if (!need_locks_) return;
   uint32_t offset;
   int32_t length;

@@ -29,11 +29,23 @@
 // opened in a shared mode; the page locks below, writing the header at once
 // in shared mode, and re-reading the file size before counting keep them
 // consistent.
+//
+// Held alone. A file opened in a shared mode whose owner has the system's
+// word that nobody else has it open (a lease, see TDbfFile) works as in
+// the exclusive modes while that lasts: no locks, the header written when
+// flushed, the stream reading ahead and holding appends back. EndHeldAlone()
+// writes everything out, takes the system's locks for the pages locked
+// meanwhile, and goes back to the locking protocol. The owner's lease thread
+// may make that call while the owner's thread is idle: every public
+// operation here runs under the owner's gate (SetGate), so the switch falls
+// between two of them.
 #ifndef DBF_PAGED_FILE_H_
 #define DBF_PAGED_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +157,18 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // The disk file under the stream; null for memory streams and while closed.
   platform::File* DiskFile() const;
 
+  // ---- Held alone (see the top of this file). REQUIRES: a disk file in
+  // amSharedOpen or amSharedCreate, and nobody else has it open (the
+  // caller holds a lease on it). BeginHeldAlone re-reads the header and
+  // size; EndHeldAlone returns false (WriteError() set) when what was held
+  // back could not be written.
+  void BeginHeldAlone();
+  bool EndHeldAlone();
+  bool HeldAlone() const { return held_alone_; }
+  // The mutex every operation on this file takes; null for none. Not owned.
+  void SetGate(std::recursive_mutex* gate) { gate_ = gate; }
+  std::recursive_mutex* Gate() const { return gate_; }
+
   // ---- State
   platform::Stream* Stream() const { return stream_; }
   int32_t HeaderOffset() const { return header_offset_; }
@@ -159,7 +183,7 @@ class TPagedFile : private platform::FileStream::WriteListener {
   TFileAccessMode Mode() const { return mode_; }
   TFileAccessMode ModeBeforeExclusive() const { return mode_before_exclusive_; }
   bool AutoCreate() const { return auto_create_; }
-  bool NeedLocks() const { return need_locks_; }
+  bool NeedLocks() const { return need_locks_.load(std::memory_order_relaxed); }
   bool VirtualLocks() const { return virtual_locks_; }
   const std::string& FileName() const { return file_name_; }
   bool WriteError() const { return write_error_; }
@@ -218,14 +242,33 @@ class TPagedFile : private platform::FileStream::WriteListener {
   TFileAccessMode mode_before_exclusive_ = amNone;
   TFileAccessMode mode_at_open_ = amNone;
   bool auto_create_ = false;
-  bool need_locks_ = false;
+  std::atomic<bool> need_locks_{false};
   bool virtual_locks_ = true;
+  bool held_alone_ = false;
+  std::vector<int32_t> pages_locked_alone_;  // LockPage'd while held alone, not yet unlocked
+  std::recursive_mutex* gate_ = nullptr;
   std::string file_name_;
   bool write_error_ = false;
   std::vector<uint8_t> window_;  // records window_first_... as read together
   int32_t window_first_ = 0;
   int32_t window_records_ = 0;
   int32_t last_read_record_ = -1;
+};
+
+// The gate of a paged file held for a scope (nothing when it has none).
+class GateLock {
+ public:
+  explicit GateLock(const TPagedFile& file) : gate_(file.Gate()) {
+    if (gate_ != nullptr) gate_->lock();
+  }
+  ~GateLock() {
+    if (gate_ != nullptr) gate_->unlock();
+  }
+  GateLock(const GateLock&) = delete;
+  GateLock& operator=(const GateLock&) = delete;
+
+ private:
+  std::recursive_mutex* gate_;
 };
 
 // A page lock held for a scope: TPagedFile::LockPage on construction

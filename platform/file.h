@@ -24,12 +24,15 @@
 #ifndef PLATFORM_FILE_H_
 #define PLATFORM_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+class LeaseHolder;
 
 enum class FileAccess { kRead, kReadWrite };
 enum class FileShare { kDenyNone, kDenyWrite, kDenyAll };
@@ -90,8 +93,9 @@ class File {
   // system refuses (disk full, no support for reservations, a kRead handle).
   int64_t Reserve(int64_t offset, int64_t length);
   // Gives back the reserved room that lies beyond the end of the file; best
-  // effort. Only for a handle that denies writing to others (it sets the
-  // file's size to the size it sees); does nothing for any other.
+  // effort. Only for a handle that denies writing to others or holds a
+  // lease (it sets the file's size to the size it sees); does nothing for
+  // any other.
   void ReleaseReservation();
 
   // Byte-range locks as described above. kLockViolation when another handle
@@ -117,6 +121,16 @@ class File {
   // lock check.
   void SetLocksBelow(int64_t end) { locks_end_ = end; }
 
+  // Leases (see platform/lease.h). TakeLease() asks the system for a write
+  // lease on the file: true when this handle is now the only open one,
+  // false when another is open, the file system has no leases, or the file
+  // belongs to another user. `holder` (not owned) is told when the lease is
+  // broken and must call ReleaseLease(); it must outlive the lease. A lease
+  // ends with ReleaseLease() or with the handle.
+  bool TakeLease(LeaseHolder* holder);
+  void ReleaseLease();
+  bool HasLease() const { return leased_; }
+
   const std::string& path() const { return path_; }
   FileAccess access() const { return access_; }
   FileShare share() const { return share_; }
@@ -124,7 +138,8 @@ class File {
  private:
   File(int fd, std::string path, FileAccess access, FileShare share);
   // Whether a read or write of the range must first ask for other handles'
-  // locks: not when this handle denies writing (nobody else writes), not
+  // locks: not when this handle denies writing or holds a lease (nobody
+  // else writes), not
   // when the owner keeps locks outside the data, not when this handle holds
   // a lock over the whole range itself.
   bool NeedsLockCheck(int64_t offset, int64_t length) const;
@@ -143,6 +158,7 @@ class File {
   int64_t size_at_open_ = 0;
   int64_t locks_end_ = INT64_MAX;  // no handle locks bytes from here on
   std::vector<Range> locks_;  // ranges this handle holds, in locking order
+  std::atomic<bool> leased_{false};  // a lease of TakeLease() is held
 };
 
 bool FileExists(const std::string& path);     // a file (not a folder) exists

@@ -150,6 +150,12 @@ class FileStream : public Stream {
   void SetWriteListener(WriteListener* listener) { listener_ = listener; }
 
   bool Buffered() const { return buffered_; }
+  // Turns buffering on or off while the stream is open. On: the caller
+  // knows that nobody else has the file open (a handle that denies writing,
+  // or one with a lease), and the stream starts from the file's size. Off:
+  // held-back bytes are written (a failure is reported by FlushBuffer() or
+  // the next Write()) and unused reserved room given back.
+  void SetBuffered(bool buffered);
   // The file itself. Its own reads and writes bypass the buffers: call
   // FlushBuffer() before using them on a buffered stream.
   File& file() { return *file_; }
