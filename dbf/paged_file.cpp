@@ -379,7 +379,7 @@ bool TPagedFile::LoadWindow(int32_t n) {
 
 void TPagedFile::DropWindow() {
   window_records_ = 0;
-  last_read_record_ = -1;
+  last_read_record_ = 0;
 }
 
 void TPagedFile::WriteRecord(int32_t n, const void* buffer) {

@@ -252,7 +252,7 @@ class TPagedFile : private platform::FileStream::WriteListener {
   std::vector<uint8_t> window_;  // records window_first_... as read together
   int32_t window_first_ = 0;
   int32_t window_records_ = 0;
-  int32_t last_read_record_ = -1;
+  int32_t last_read_record_ = 0;  // a walk starts at record 1
 };
 
 // The gate of a paged file held for a scope (nothing when it has none).
