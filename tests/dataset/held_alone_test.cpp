@@ -6,6 +6,7 @@
 // arrives while records are being posted reads only whole ones.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -158,6 +159,53 @@ TEST_F(HeldAloneTest, AReaderArrivingDuringPostsReadsOnlyWholeRecords) {
   reader.Close();
   EXPECT_EQ(holder.Wait(), 0);
   EXPECT_EQ(CheckStored(ReadStoredTable(PathOf("songs.dbf"), PathOf("songs.dbt")), kPosts), "");
+}
+
+TEST_F(HeldAloneTest, AHolderKilledWhileAnotherOpensLeavesATableToTrust) {
+  const struct {
+    const char* name;
+    bool after_open;  // killed once the second process has opened (else as it starts)
+  } cases[] = {{"killed as the second opens", false}, {"killed after the second opened", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeTable(PathOf("songs.dbf"), 4, {{"NAME", ftString, 100}, {"NOTE", ftMemo, 0}}, {});
+    ChildProcess holder([&](ChildProcess::Channel& ch) {
+      TDbfTable table;
+      OpenTable(table, "songs.dbf");
+      if (!table.HeldAlone()) return 10;
+      for (int i = 0; i < 2 * kRun + 7; ++i) Post(table, i);
+      ch.Send('p');
+      ch.Receive();  // until killed
+      return 11;
+    });
+    ASSERT_EQ(holder.Receive(), 'p');
+    ChildProcess second([&](ChildProcess::Channel& ch) {
+      TDbfTable table;
+      OpenTable(table, "songs.dbf");
+      ch.Send('o');
+      int n = 0;
+      for (table.First(); !table.Eof(); table.Next(), ++n) {
+        if (table.FieldByName("NAME").AsString() != "n" + std::to_string(n) ||
+            table.FieldByName("NOTE").AsString() != Note(n)) {
+          return 20;
+        }
+      }
+      return 0;
+    });
+    if (c.after_open) {
+      ASSERT_EQ(second.Receive(), 'o');
+    }
+    kill(holder.pid(), SIGKILL);
+    EXPECT_EQ(holder.Wait(), -1);
+    EXPECT_EQ(second.Wait(), 0);
+    const StoredTable t = ReadStoredTable(PathOf("songs.dbf"), PathOf("songs.dbt"));
+    EXPECT_LE(static_cast<int64_t>(t.header_count), t.whole_records);
+    EXPECT_EQ(CheckStored(t, static_cast<int>(t.header_count)), "");
+    // Opened after the posts, the second process had them all written out.
+    if (c.after_open) {
+      EXPECT_EQ(t.header_count, static_cast<uint32_t>(2 * kRun + 7));
+    }
+  }
 }
 
 }  // namespace
