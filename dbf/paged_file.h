@@ -3,8 +3,8 @@
 // records or pages, numbered from 1. It owns the stream for disk modes,
 // chooses how the file is shared with other processes, keeps the header in
 // memory, counts records from the file size and takes byte-range locks on
-// records. Reads and writes go straight to the stream; nothing is cached
-// here. In the exclusive modes, where nobody else may write the file, the
+// records. Reads and writes go to the stream; the only copy kept here is a
+// shared walk's window of records (see ReadRecord). In the exclusive modes, where nobody else may write the file, the
 // disk stream itself reads ahead and holds appends back in memory (see
 // platform::FileStream): other processes, which may only read, see appended
 // bytes once a buffer's worth has gathered, at CloseFile() or when this
@@ -108,7 +108,9 @@ class TPagedFile : private platform::FileStream::WriteListener {
   virtual void OpenFile();
   virtual void TryExclusive();
   virtual void EndExclusive();
-  // Returns the bytes read: RecordSize, fewer, or 0 beyond the end.
+  // Returns the bytes read: RecordSize, fewer, or 0 beyond the end. In
+  // shared mode records read one after the other come from a window read
+  // at once (see LoadWindow), and a record just written from its bytes.
   virtual int32_t ReadRecord(int32_t n, void* buffer);
   virtual void WriteRecord(int32_t n, const void* buffer);
   virtual void WriteHeader();
