@@ -120,6 +120,25 @@ std::string TDbfTable::Version() const {
 
 // ---- Code pages ---------------------------------------------------------------
 
+namespace {
+
+// Whether the `length` bytes at `text` are all below 0x80; eight at a time.
+bool IsAscii(const char* text, int length) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TDbfTable::ConvertText(const char* src, char* dest, bool to_table) {
   if (src == nullptr || dest == nullptr) return 0;
   if (OnTranslate) {
@@ -136,11 +155,10 @@ int TDbfTable::ConvertText(const char* src, char* dest, bool to_table) {
   }
   const int length = static_cast<int>(std::strlen(src));
   // Bytes below 0x80 are the same characters in every code page, so plain
-  // ASCII text (most of it) needs no conversion.
-  bool ascii = true;
-  for (int i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(src[i]) < 0x80;
-  if (ascii || from == to) {
-    std::memmove(dest, src, static_cast<size_t>(length));
+  // ASCII text (most of it) needs no conversion; nor does any text between
+  // equal code pages. A text converted in place is then left as it is.
+  if (from == to || IsAscii(src, length)) {
+    if (dest != src) std::memmove(dest, src, static_cast<size_t>(length));
   } else {
     // The routine leaves long texts alone: convert in pieces.
     for (int start = 0; start < length; start += kTranslatePiece) {
@@ -204,7 +222,10 @@ void TDbfTable::EndExclusive() {
     if (memo != nullptr) memo->ResetError();
     throw EDbfWriteError(MsgWriteError);
   }
+  if (hold_alone_) dbf_file_->BeginLease();
 }
+
+bool TDbfTable::HeldAlone() const { return dbf_file_ != nullptr && dbf_file_->Leased(); }
 
 TFileAccessMode TDbfTable::OpenAccessMode() const {
   if (storage_ == stoMemory) return amMemoryOpen;
@@ -255,6 +276,7 @@ void TDbfTable::ActivateTable() {
       dbf_file_.reset();
       return;
     }
+    if (hold_alone_) dbf_file_->BeginLease();
     if (const int level = LevelOfFormat(dbf_file_->TableFormat()); level != 0) {
       table_level_ = level;
     }

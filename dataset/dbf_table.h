@@ -108,6 +108,14 @@ class TDbfTable : public TDataSet {
   void SetShowDeleted(bool show);
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  // Shared (not read-only) opens hold the table alone while no other
+  // handle has it open (TDbfFile::BeginLease): exclusive speed until
+  // another program opens it, the locking protocol from then on. Default
+  // true; takes effect at the next open. HeldAlone() tells whether the
+  // open table is held alone now.
+  bool HoldAlone() const { return hold_alone_; }
+  void SetHoldAlone(bool hold) { hold_alone_ = hold; }
+  bool HeldAlone() const;
   // Opens read-only next time; edit, insert and append are refused.
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
@@ -347,6 +355,7 @@ class TDbfTable : public TDataSet {
   int table_level_ = 4;
   bool show_deleted_ = false;
   bool exclusive_ = false;
+  bool hold_alone_ = true;  // take a lease on shared opens
   bool read_only_ = false;
   TDbfOpenMode open_mode_ = omNormal;
   TDbfStorage storage_ = stoFile;

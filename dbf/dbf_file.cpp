@@ -20,6 +20,7 @@
 #include "dbf/new_table.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::string TDbfFile::ChangeExtension(const std::string& file_name,
   return file_name + extension;
 }
 
-TDbfFile::TDbfFile() : field_defs_(std::make_unique<TDbfFieldDefs>()) {}
+TDbfFile::TDbfFile() : field_defs_(std::make_unique<TDbfFieldDefs>()) { SetGate(&gate_); }
 
 TDbfFile::~TDbfFile() {
   try {
@@ -81,6 +82,8 @@ TDbfFile::~TDbfFile() {
   } catch (...) {
     // Closing writes the header; a destructor has nobody to tell.
   }
+  EndLease();
+  SetGate(nullptr);
 }
 
 void TDbfFile::SetTableFormat(TTableFormat format) {
@@ -660,7 +663,69 @@ void TDbfFile::InitRecord(uint8_t* record) const { field_codec::InitRecord(Codec
 
 // ---- Access ----------------------------------------------------------
 
+// A lease and the gate. The lease thread gives the leases up only while it
+// holds the gate, which the owner's thread holds through every operation:
+// the switch to the protocol falls between two operations, never inside an
+// append or a memo write, and a record locked for editing meanwhile gets
+// its system lock before anyone else can open the table. The lease thread
+// only tries the gate (an owner giving the lease up itself holds it while
+// it waits for the lease thread), and stops trying once no lease is left.
+
+bool TDbfFile::BeginLease() {
+  GateLock gate(*this);
+  // A table with index files works by the protocol: their pages are not
+  // held back under the lease, so keys would reach the disk ahead of the
+  // records held back.
+  if (Leased() || !Active() || (Mode() != amSharedOpen && Mode() != amSharedCreate) ||
+      ModeBeforeExclusive() != amNone || !indexes_.Files().empty()) {
+    return false;
+  }
+  std::vector<TPagedFile*> files{this};
+  if (memo_file_ && memo_file_->Active()) files.push_back(memo_file_.get());
+  for (TPagedFile* file : files) {
+    platform::File* disk = file->DiskFile();
+    if (disk == nullptr || !disk->TakeLease(this)) {
+      GiveUpLease();
+      return false;
+    }
+    ++leases_held_;
+  }
+  if (memo_file_ && memo_file_->Active()) memo_file_->BeginHeldAlone();
+  BeginHeldAlone();
+  return true;
+}
+
+void TDbfFile::EndLease() {
+  GateLock gate(*this);
+  GiveUpLease();
+}
+
+void TDbfFile::GiveUpLease() {
+  // The table first: its held-back records go out only after the memo
+  // file's blocks did (BeforeFileWrite), and not at all when those failed.
+  // A failure stays in WriteError() for the next operation to report.
+  EndHeldAlone();
+  if (memo_file_) memo_file_->EndHeldAlone();
+  if (leases_held_.exchange(0) == 0) return;
+  if (platform::File* disk = DiskFile()) disk->ReleaseLease();
+  if (memo_file_) {
+    if (platform::File* disk = memo_file_->DiskFile()) disk->ReleaseLease();
+  }
+}
+
+void TDbfFile::LeaseBroken() {
+  while (Leased()) {
+    if (gate_.try_lock()) {
+      GiveUpLease();
+      gate_.unlock();
+      return;
+    }
+    platform::SleepMs(1);
+  }
+}
+
 void TDbfFile::TryExclusive() {
+  EndLease();
   TPagedFile::TryExclusive();
   if (!IsSharedMode(Mode())) {
     for (const auto& index : indexes_.Files()) index->TryExclusive();
@@ -669,6 +734,7 @@ void TDbfFile::TryExclusive() {
 }
 
 void TDbfFile::EndExclusive() {
+  EndLease();
   // Records held back go out first, and with them their keys (see
   // AfterFileWrite): an index never reaches the disk ahead of its records.
   WriteOut();
@@ -679,6 +745,7 @@ void TDbfFile::EndExclusive() {
 
 void TDbfFile::Close() {
   if (!Active()) return;
+  EndLease();
   // Every file is closed, also when one fails; the first failure is
   // raised afterwards.
   std::exception_ptr failure;

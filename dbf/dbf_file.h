@@ -20,9 +20,11 @@
 #ifndef DBF_DBF_FILE_H_
 #define DBF_DBF_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,13 @@
 #include "dbf/paged_file.h"
 #include "dbf/table_format.h"
 #include "dbf/table_index.h"
+#include "platform/lease.h"
 #include "vocabulary/field_type.h"
 #include "vocabulary/index_options.h"
 
 class TMemoFile;
 
-class TDbfFile : public TPagedFile {
+class TDbfFile : public TPagedFile, private platform::LeaseHolder {
  public:
   // Asked when the header names a production index whose file is missing:
   // true opens the table without it (and forgets the index in the header
@@ -93,8 +96,30 @@ class TDbfFile : public TPagedFile {
   // is read again under the header lock first.
   void StampHeader();
   void SetRecordSize(int32_t size) override;  // keeps PrevBuffer the record's size
+  // Both end a lease first (see BeginLease).
   void TryExclusive() override;               // the memo and index files follow
   void EndExclusive() override;
+
+  // ---- Alone in shared mode. While no other handle (in any process) has
+  // the table and its memo file open, a table opened in amSharedOpen or
+  // amSharedCreate can work as in the exclusive modes: BeginLease asks the
+  // system for a lease on both files and, when it gives them, holds both
+  // alone (see TPagedFile): no locks, records and memos held back and
+  // written out in runs in the exclusive modes' order (memo blocks and
+  // header, records, then the table's header). The first open of either
+  // file by anyone else breaks the lease: on the lease thread, as soon as
+  // the operation under way (if any) has ended, everything held back is
+  // written out, the locks of the records being edited are taken, the
+  // leases are given up, and the table follows the locking protocol from
+  // then on; the open that broke the lease then goes on and finds every
+  // record posted before it. False when the system refuses (another handle
+  // open, a file system without leases, a file of another user), and the
+  // table stays with the protocol. Index files keep the protocol either
+  // way. EndLease gives the lease up in the same way; Close, TryExclusive
+  // and EndExclusive call it.
+  bool BeginLease();
+  void EndLease();
+  bool Leased() const { return leases_held_.load() > 0; }
 
   // ---- Field values in record images (see dbf/field_codec.h for the forms
   // values take). `column` is the 0-based index into FieldDefs().
@@ -209,6 +234,12 @@ class TDbfFile : public TPagedFile {
   // Held-back records go out after the memo file's blocks and header, and
   // the header on disk then counts the records that are whole in the file.
   bool BeforeFileWrite() override;
+  // The lease thread's call: gives the leases up as soon as no operation
+  // is under way (see BeginLease).
+  void LeaseBroken() override;
+  // Writes out, back to the protocol, leases given up.
+  // REQUIRES: the gate is held.
+  void GiveUpLease();
   void AfterFileWrite(bool written, int64_t file_size) override;
 
   // Field and index names compare upper-cased in the system's ANSI code
@@ -253,6 +284,10 @@ class TDbfFile : public TPagedFile {
   // The access mode of an index file opened for this table.
   TFileAccessMode IndexMode() const;
 
+  // Every operation on the table and its memo file holds it (see
+  // TPagedFile); declared first, so that it outlives the files.
+  std::recursive_mutex gate_;
+  std::atomic<int> leases_held_{0};  // files with a lease of BeginLease
   std::unique_ptr<TMemoFile> memo_file_;
   std::unique_ptr<TDbfFieldDefs> field_defs_;
   IndexSet indexes_;  // after the memo file: closed and freed before it

@@ -20,6 +20,7 @@ using namespace table_format;
 // ---- Header ----------------------------------------------------------
 
 void TDbfFile::WriteHeader() {
+  GateLock gate(*this);
   if (!NeedLocks() || HeaderSize() < kRecordCountOffset + kRecordCountSize) {
     WriteTableHeader(/*end_of_file=*/true);
     return;
@@ -35,6 +36,7 @@ void TDbfFile::WriteHeader() {
 }
 
 void TDbfFile::StampHeader() {
+  GateLock gate(*this);
   if (!NeedLocks()) {
     WriteHeader();
     return;
@@ -189,6 +191,7 @@ void TDbfFile::AfterFileWrite(bool written, int64_t file_size) {
 // ---- Records ---------------------------------------------------------
 
 int32_t TDbfFile::AppendRecord(uint8_t* record) {
+  GateLock gate(*this);
   // Another process may be appending record n: take the next free number.
   // The count is read before the lock is taken, so another process may have
   // written record n and let go of its lock in between: a number counts as
@@ -227,10 +230,11 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // in while the record's lock is held, so a record another process finds
   // whole and unlocked has its keys, unless its appender was killed in
   // between; whoever counts such a record gives it its keys (see
-  // CommittedCount). The record's lock goes before the header lock is
-  // taken: a process that commits meanwhile may count the record, and
-  // whoever commits last finds every record whole and unlocked, so the
-  // count ends up taking in all of them.
+  // CommittedCount). The record's lock is kept while the header lock is
+  // taken (nobody waits for a record lock, so this cannot deadlock) and both
+  // go in one request: a process that commits meanwhile stops its count
+  // before the record, and whoever commits last finds every record whole
+  // and unlocked, so the count ends up taking in all of them.
   if (lock_field_def_ != nullptr) WriteLockInfo(record);
   const int64_t size_before = Stream() != nullptr ? Stream()->Size() : -1;
   WriteRecord(n, record);
@@ -250,7 +254,6 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     lock.Unlock();
     throw;
   }
-  lock.Unlock();
 
   // In the exclusive and memory modes nobody else writes the header, so
   // the copy in memory is the current one, and it reaches the disk with
@@ -261,7 +264,7 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   if (NeedLocks()) ReadHeader();
   WriteLE32(Header() + kRecordCountOffset, CommittedCount(n));
   WriteTableHeader(/*end_of_file=*/false);
-  header.Unlock();
+  header.UnlockWith(lock);
   if (WriteError()) {
     // The record is in the file but the header could not count it. Marked
     // deleted, it is never taken for a record that was appended.
@@ -311,6 +314,7 @@ void TDbfFile::UndoAppend(int32_t rec_no, const uint8_t* record) {
 }
 
 void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   if (!LockPage(rec_no, false)) throw EDbfError(MsgRecordLocked);
   deletion_told_ = 0;
   ReadRecord(rec_no, record);
@@ -322,6 +326,7 @@ void TDbfFile::LockRecord(int32_t rec_no, uint8_t* record) {
 }
 
 void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   const uint8_t* old_record = prev_buffer_.data();
   const bool deleting = deletion_told_ == rec_no;
   deletion_told_ = 0;
@@ -350,11 +355,13 @@ void TDbfFile::UpdateRecord(int32_t rec_no, uint8_t* record) {
 }
 
 void TDbfFile::NotifyRecordDeleted(int32_t rec_no, uint8_t* record) {
+  GateLock gate(*this);
   indexes_.RecordDeleted(rec_no, record);
   deletion_told_ = rec_no;
 }
 
 void TDbfFile::AssignAutoIncValues(uint8_t* record) {
+  GateLock gate(*this);
   if (!auto_inc_present_) return;
   // In shared modes the whole header is taken from the disk, so that
   // writing it back below carries the current record count.

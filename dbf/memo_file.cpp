@@ -26,6 +26,7 @@
 #include "dbf/globals.h"
 #include "dbf/memo_format.h"
 #include "dbf/messages.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ int64_t ReadAll(platform::Stream& stream, uint8_t* out, int64_t length) {
 // ---- TMemoFile ---------------------------------------------------------
 
 TMemoFile::TMemoFile(TPagedFile* dbf_file) : dbf_file_(dbf_file) {
+  // The table's operations and the memo file's are one: a switch from
+  // holding both alone to sharing them falls between two of them.
+  if (dbf_file_ != nullptr) SetGate(dbf_file_->Gate());
   if (dbf_file_ != nullptr) SetModeBeforeExclusive(dbf_file_->ModeBeforeExclusive());
 }
 
@@ -138,6 +142,13 @@ void TMemoFile::Open() {
     if (writable) WriteHeader();
   }
 
+  // The only lock on a memo file is the header's (page 0, the first block),
+  // taken by whoever allocates blocks: memos themselves are read and
+  // written without asking who holds what.
+  if (platform::File* file = DiskFile()) {
+    file->SetLocksBelow(std::max<int64_t>(RecordSize(), kFileHeaderSize));
+  }
+
   // At least the 8-byte memo header fits, whatever the block size, and the
   // first read of a memo takes kFirstReadBytes.
   int32_t block = std::max({BlockSize(), kMemoHeaderSize, kFirstReadBytes});
@@ -176,6 +187,7 @@ int64_t TMemoFile::MaxMemoSize() const {
 }
 
 void TMemoFile::ReadMemo(int32_t block_no, platform::Stream& stream) {
+  GateLock gate(*this);
   stream.SetSize(0);
   stream.Seek(0);
   const int32_t block = BlockSize();
@@ -314,6 +326,7 @@ int64_t TMemoFile::TerminatedLength(int32_t block_no, int64_t start, int32_t got
 // ---- Writing -----------------------------------------------------------
 
 void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream& stream) {
+  GateLock gate(*this);
   const int64_t stream_size = stream.Size();
   if (stream_size <= 0) {
     block_no = 0;
@@ -368,8 +381,8 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
     // anyway, setting WriteError.
     PageLock lock(*this, 0, /*wait=*/true, /*take=*/append);
     const int32_t old_block_no = block_no;
-    const int64_t old_end = append && Stream() != nullptr ? Stream()->Size() : 0;
-    if (append) block_no = AllocateBlocks(blocks);
+    int64_t old_end = 0;
+    if (append) block_no = AllocateBlocks(blocks, &old_end);
     const int32_t last = block_no + static_cast<int32_t>(blocks) - 1;
     // All blocks in one write; what it stored moves the known file size.
     const int64_t at = static_cast<int64_t>(block_no) * block;
@@ -395,7 +408,7 @@ void TMemoFile::WriteMemo(int32_t& block_no, int32_t read_size, platform::Stream
   if (write_image_.size() > kKeptImageBytes) std::vector<uint8_t>().swap(write_image_);
 }
 
-int32_t TMemoFile::AllocateBlocks(int64_t count) {
+int32_t TMemoFile::AllocateBlocks(int64_t count, int64_t* file_end) {
   const int32_t block = BlockSize();
   if (NeedLocks()) {
     // Another process may have appended since the header was read: its
@@ -407,7 +420,8 @@ int32_t TMemoFile::AllocateBlocks(int64_t count) {
   }
   // Never take blocks inside the header or before the end of the file,
   // whatever a damaged pointer says: that would overwrite other memos.
-  int64_t file_size = Stream() != nullptr ? std::max<int64_t>(Stream()->Size(), 0) : 0;
+  *file_end = Stream() != nullptr ? Stream()->Size() : 0;  // -1 when the system cannot tell
+  int64_t file_size = std::max<int64_t>(*file_end, 0);
   int64_t lowest = std::max<int64_t>(FirstDataBlock(), (file_size + block - 1) / block);
   int64_t first = std::max<int64_t>(GetNextFreeBlock(), lowest);
   // Spare blocks that other programs keep behind their memos are honoured,

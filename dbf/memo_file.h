@@ -138,9 +138,10 @@ class TMemoFile : public TPagedFile {
   // Length of the terminated (dBase III layout) memo at file offset `start`,
   // whose first `got` bytes are in Buffer(). Throws as ReadMemo describes.
   int64_t TerminatedLength(int32_t block_no, int64_t start, int32_t got);
-  // Returns the first of `count` free blocks at the end of the file.
+  // Returns the first of `count` free blocks at the end of the file, and
+  // in *file_end the file's size it went by (-1 when unknown).
   // REQUIRES: the header lock is held (in shared modes).
-  int32_t AllocateBlocks(int64_t count);
+  int32_t AllocateBlocks(int64_t count, int64_t* file_end);
   // The dBase layout an existing file shows (see SetLayoutFromFile), or
   // TableFormat when it shows none. REQUIRES: the header is read.
   TTableFormat DbaseLayoutOfFile();

@@ -15,6 +15,7 @@
 #include "dbf/paged_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "dbf/errors.h"
@@ -73,12 +74,14 @@ void TPagedFile::SetAutoCreate(bool auto_create) {
 
 void TPagedFile::SetHeaderOffset(int32_t offset) {
   if (offset == header_offset_) return;
+  DropWindow();
   FlushHeader();
   header_offset_ = offset;
 }
 
 void TPagedFile::SetRecordSize(int32_t size) {
   if (size == record_size_) return;
+  DropWindow();
   record_size_ = size;
   page_size_ = size;
   count_stale_ = true;
@@ -87,6 +90,7 @@ void TPagedFile::SetRecordSize(int32_t size) {
 
 void TPagedFile::SetPageSize(int32_t size) {
   if (size == page_size_) return;
+  DropWindow();
   page_size_ = size;
   count_stale_ = true;
   pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
@@ -95,6 +99,7 @@ void TPagedFile::SetPageSize(int32_t size) {
 void TPagedFile::SetHeaderSize(int32_t size) {
   if (size < 0) throw platform::Exception(platform::Format("Invalid header size: %d.", size));
   if (size == header_size_) return;
+  DropWindow();
   FlushHeader();
   // A size of 0 keeps the old buffer; any other size gets a fresh one.
   if (size > 0) header_.assign(static_cast<size_t>(size), 0);
@@ -105,6 +110,7 @@ void TPagedFile::SetHeaderSize(int32_t size) {
 
 void TPagedFile::SetPageOffsetByHeader(bool flag) {
   if (flag == page_offset_by_header_) return;
+  DropWindow();
   page_offset_by_header_ = flag;
   count_stale_ = true;
 }
@@ -181,6 +187,7 @@ void TPagedFile::OpenFile() {
 
 void TPagedFile::CloseFile() {
   if (!active_) return;
+  GateLock gate(*this);
   FlushHeader();
   // Appends the stream held back reach the file now; a failure is the
   // write error of this close.
@@ -198,6 +205,9 @@ void TPagedFile::CloseFile() {
   mode_ = mode_at_open_;
   active_ = false;
   present_count_ = 0;
+  DropWindow();
+  held_alone_ = false;
+  pages_locked_alone_.clear();
 }
 
 void TPagedFile::DeleteFile() {
@@ -230,6 +240,44 @@ void TPagedFile::CheckExclusiveAccess() const {
   if (IsSharedMode(mode_)) throw EDbfError(MsgNeedExclusive);
 }
 
+platform::File* TPagedFile::DiskFile() const {
+  return file_stream_ != nullptr ? &file_stream_->file() : nullptr;
+}
+
+void TPagedFile::BeginHeldAlone() {
+  GateLock gate(*this);
+  if (held_alone_ || file_stream_ == nullptr ||
+      (mode_ != amSharedOpen && mode_ != amSharedCreate)) {
+    return;
+  }
+  FlushHeader();
+  file_stream_->SetBuffered(true);
+  held_alone_ = true;
+  need_locks_ = false;
+  pages_locked_alone_.clear();
+  // Others may have written before they closed the file: start from what
+  // it holds now.
+  cached_size_ = std::max<int64_t>(stream_->Size(), 0);
+  count_stale_ = true;
+  present_count_ = 0;
+  ReadHeader();
+  DropWindow();
+}
+
+bool TPagedFile::EndHeldAlone() {
+  GateLock gate(*this);
+  if (!held_alone_) return true;
+  const bool written = WriteOut();
+  file_stream_->SetBuffered(false);
+  held_alone_ = false;
+  need_locks_ = true;
+  // Nobody else has the file yet: the locks of the pages this owner holds
+  // are free to take.
+  for (int32_t n : pages_locked_alone_) LockPage(n, /*wait=*/false);
+  pages_locked_alone_.clear();
+  return written;
+}
+
 void TPagedFile::SetVirtualLocks(bool virtual_locks) {
   virtual_locks_ = virtual_locks;
   if (file_stream_ != nullptr) file_stream_->file().SetLocksOutsideData(virtual_locks);
@@ -238,6 +286,7 @@ void TPagedFile::SetVirtualLocks(bool virtual_locks) {
 // ---- Header ------------------------------------------------------------
 
 void TPagedFile::ReadHeader() {
+  GateLock gate(*this);
   FlushHeader();
   if (header_size_ == 0) return;
   std::fill(header_.begin(), header_.begin() + header_size_, 0);
@@ -247,11 +296,13 @@ void TPagedFile::ReadHeader() {
 }
 
 void TPagedFile::WriteHeader() {
+  GateLock gate(*this);
   header_modified_ = true;
   if (need_locks_) FlushHeader();
 }
 
 void TPagedFile::FlushHeader() {
+  GateLock gate(*this);
   if (!header_modified_) return;
   header_modified_ = false;
   if (stream_ == nullptr || header_size_ == 0) return;
@@ -259,6 +310,7 @@ void TPagedFile::FlushHeader() {
 }
 
 bool TPagedFile::WriteOut() {
+  GateLock gate(*this);
   const bool had_error = write_error_;
   write_error_ = false;
   FlushHeader();
@@ -284,14 +336,67 @@ int64_t TPagedFile::CalcPageOffset(int32_t n) const {
 }
 
 int32_t TPagedFile::ReadRecord(int32_t n, void* buffer) {
+  GateLock gate(*this);
+  if (need_locks_ && virtual_locks_ && page_offset_by_header_ && file_stream_ != nullptr &&
+      record_size_ > 0 && n > 0) {
+    auto in_window = [&] { return n >= window_first_ && n < window_first_ + window_records_; };
+    const bool next = n == last_read_record_ + 1;
+    last_read_record_ = n;
+    if (in_window() || (next && LoadWindow(n))) {
+      std::memcpy(buffer, window_.data() + static_cast<size_t>(n - window_first_) * record_size_,
+                  static_cast<size_t>(record_size_));
+      // As after a read of the record itself (ReadChar goes on from here).
+      stream_->Seek(CalcPageOffset(n) + record_size_);
+      return record_size_;
+    }
+  }
   return ReadBlock(buffer, record_size_, CalcPageOffset(n));
 }
 
+bool TPagedFile::LoadWindow(int32_t n) {
+  window_records_ = 0;
+  int32_t count = std::max<int32_t>(1, static_cast<int32_t>(kWindowBytes / record_size_));
+  count = static_cast<int32_t>(std::min<int64_t>(count, int64_t{kVirtualLockBase} - n));
+  platform::File& file = file_stream_->file();
+  // Records that another process holds (being edited or appended) are
+  // left out of the window: it ends before the first of them, and such a
+  // record is read by itself when the walk reaches it. The system names
+  // one conflicting lock per query, the window shrinks to below it.
+  for (int tries = 0; count > 0; ++tries) {
+    const uint64_t lowest = kVirtualLockBase - static_cast<uint32_t>(n + count - 1);
+    const int64_t locked = file.FirstLockedByOthers(lowest, static_cast<uint64_t>(count));
+    if (locked < 0) break;
+    if (tries == kWindowTries) return false;
+    count = static_cast<int32_t>(kVirtualLockBase - static_cast<uint64_t>(locked)) - n;
+  }
+  if (count <= 0) return false;
+  window_.resize(static_cast<size_t>(count) * record_size_);
+  const int32_t got = ReadBlock(window_.data(), count * record_size_, CalcPageOffset(n));
+  window_first_ = n;
+  window_records_ = std::max(got, 0) / record_size_;
+  return window_records_ > 0;
+}
+
+void TPagedFile::DropWindow() {
+  window_records_ = 0;
+  last_read_record_ = 0;
+}
+
 void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
+  GateLock gate(*this);
   // A record this file wrote is there: IsRecordPresent need not ask for the
   // file size again to find it.
-  if (!WriteBlock(buffer, record_size_, CalcPageOffset(n)) && n > present_count_) {
-    present_count_ = n;
+  const bool written = !WriteBlock(buffer, record_size_, CalcPageOffset(n));
+  if (written && n > present_count_) present_count_ = n;
+  // Nor need it be read back from the file at once (the record set shows
+  // a record it has just posted): the bytes written stand for it, as a read
+  // a moment earlier would have.
+  if (written && need_locks_ && virtual_locks_ && page_offset_by_header_ && n > 0 &&
+      record_size_ > 0 && file_stream_ != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    window_.assign(bytes, bytes + record_size_);
+    window_first_ = n;
+    window_records_ = 1;
   }
   int64_t position = stream_ != nullptr ? stream_->Position() : 0;
   if (record_size_ <= 0) {
@@ -306,6 +411,8 @@ void TPagedFile::WriteRecord(int32_t n, const void* buffer) {
 }
 
 bool TPagedFile::TruncateTo(int64_t size) {
+  GateLock gate(*this);
+  DropWindow();
   if (stream_ == nullptr || size < 0) return false;
   cached_size_ = size;
   count_stale_ = true;
@@ -331,6 +438,7 @@ int32_t TPagedFile::ReadBlock(void* buffer, int32_t length, int64_t offset) {
 }
 
 int32_t TPagedFile::ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t offset) {
+  GateLock gate(*this);
   if (stream_ == nullptr || length <= 0 || offset < 0) return 0;
   stream_->Seek(offset);
   platform::IoResult r = stream_->Read(buffer, length);
@@ -342,6 +450,12 @@ int32_t TPagedFile::ReadBlockUnlessLocked(void* buffer, int32_t length, int64_t 
 }
 
 bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) {
+  GateLock gate(*this);
+  if (window_records_ > 0 && length > 0) {
+    const int64_t window_start = CalcPageOffset(window_first_);
+    const int64_t window_end = window_start + int64_t{window_records_} * record_size_;
+    if (offset < window_end && window_start < offset + length) DropWindow();
+  }
   if (stream_ == nullptr || length <= 0 || offset < 0) {
     if (length > 0) write_error_ = true;
     return write_error_;
@@ -356,16 +470,19 @@ bool TPagedFile::WriteBlock(const void* buffer, int32_t length, int64_t offset) 
 }
 
 uint8_t TPagedFile::ReadChar() {
+  GateLock gate(*this);
   uint8_t c = 0;
   if (stream_ != nullptr) stream_->Read(&c, 1);
   return c;
 }
 
 void TPagedFile::WriteChar(uint8_t c) {
+  GateLock gate(*this);
   if (stream_ == nullptr || stream_->Write(&c, 1).bytes < 1) write_error_ = true;
 }
 
 int32_t TPagedFile::GetRecordCount() {
+  GateLock gate(*this);
   if (need_locks_ && stream_ != nullptr) {
     // Another process may have appended since we last looked.
     int64_t size = stream_->Size();
@@ -388,6 +505,8 @@ int32_t TPagedFile::GetRecordCount() {
 }
 
 void TPagedFile::SetRecordCount(int32_t n) {
+  GateLock gate(*this);
+  DropWindow();
   if (n < 0 || n == GetRecordCount()) return;
   int64_t base = page_offset_by_header_ ? static_cast<int64_t>(header_size_) + header_offset_ : 0;
   cached_size_ = base + static_cast<int64_t>(n) * page_size_;
@@ -397,6 +516,7 @@ void TPagedFile::SetRecordCount(int32_t n) {
 }
 
 bool TPagedFile::IsRecordPresent(int32_t n) {
+  GateLock gate(*this);
   if (!need_locks_ || n > present_count_) present_count_ = GetRecordCount();
   return n >= 0 && n <= present_count_;
 }
@@ -428,7 +548,32 @@ void TPagedFile::PageLockRange(int32_t n, uint32_t* offset, int32_t* length) con
   }
 }
 
+void TPagedFile::UnlockPages(int32_t a, int32_t b) {
+  GateLock gate(*this);
+  if (held_alone_) {
+    UnlockPage(a);
+    UnlockPage(b);
+    return;
+  }
+  if (!need_locks_) return;
+  uint32_t offset_a, offset_b;
+  int32_t length_a, length_b;
+  PageLockRange(a, &offset_a, &length_a);
+  PageLockRange(b, &offset_b, &length_b);
+  if (stream_ == nullptr || length_a <= 0 || length_b <= 0) return;
+  stream_->UnlockTwo(offset_a, static_cast<uint64_t>(length_a), offset_b,
+                     static_cast<uint64_t>(length_b));
+}
+
 bool TPagedFile::LockPage(int32_t n, bool wait) {
+  GateLock gate(*this);
+  // A record this handle locks is read afresh from now on (to edit it): no
+  // copy read earlier stands for it.
+  if (n >= window_first_ && n < window_first_ + window_records_) DropWindow();
+  if (held_alone_) {
+    pages_locked_alone_.push_back(n);
+    return true;
+  }
   if (!need_locks_) return true;
   uint32_t offset;
   int32_t length;
@@ -437,6 +582,12 @@ bool TPagedFile::LockPage(int32_t n, bool wait) {
 }
 
 void TPagedFile::UnlockPage(int32_t n) {
+  GateLock gate(*this);
+  if (held_alone_) {
+    auto it = std::find(pages_locked_alone_.begin(), pages_locked_alone_.end(), n);
+    if (it != pages_locked_alone_.end()) pages_locked_alone_.erase(it);
+    return;
+  }
   if (!need_locks_) return;
   uint32_t offset;
   int32_t length;

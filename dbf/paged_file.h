@@ -3,8 +3,8 @@
 // records or pages, numbered from 1. It owns the stream for disk modes,
 // chooses how the file is shared with other processes, keeps the header in
 // memory, counts records from the file size and takes byte-range locks on
-// records. Reads and writes go straight to the stream; nothing is cached
-// here. In the exclusive modes, where nobody else may write the file, the
+// records. Reads and writes go to the stream; the only copy kept here is a
+// shared walk's window of records (see ReadRecord). In the exclusive modes, where nobody else may write the file, the
 // disk stream itself reads ahead and holds appends back in memory (see
 // platform::FileStream): other processes, which may only read, see appended
 // bytes once a buffer's worth has gathered, at CloseFile() or when this
@@ -29,11 +29,23 @@
 // opened in a shared mode; the page locks below, writing the header at once
 // in shared mode, and re-reading the file size before counting keep them
 // consistent.
+//
+// Held alone. A file opened in a shared mode whose owner has the system's
+// word that nobody else has it open (a lease, see TDbfFile) works as in
+// the exclusive modes while that lasts: no locks, the header written when
+// flushed, the stream reading ahead and holding appends back. EndHeldAlone()
+// writes everything out, takes the system's locks for the pages locked
+// meanwhile, and goes back to the locking protocol. The owner's lease thread
+// may make that call while the owner's thread is idle: every public
+// operation here runs under the owner's gate (SetGate), so the switch falls
+// between two of them.
 #ifndef DBF_PAGED_FILE_H_
 #define DBF_PAGED_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +108,9 @@ class TPagedFile : private platform::FileStream::WriteListener {
   virtual void OpenFile();
   virtual void TryExclusive();
   virtual void EndExclusive();
-  // Returns the bytes read: RecordSize, fewer, or 0 beyond the end.
+  // Returns the bytes read: RecordSize, fewer, or 0 beyond the end. In
+  // shared mode records read one after the other come from a window read
+  // at once (see LoadWindow), and a record just written from its bytes.
   virtual int32_t ReadRecord(int32_t n, void* buffer);
   virtual void WriteRecord(int32_t n, const void* buffer);
   virtual void WriteHeader();
@@ -139,6 +153,23 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // at a time.
   bool LockPage(int32_t n, bool wait);
   void UnlockPage(int32_t n);
+  // UnlockPage of two pages, with one request when the system allows.
+  void UnlockPages(int32_t a, int32_t b);
+
+  // The disk file under the stream; null for memory streams and while closed.
+  platform::File* DiskFile() const;
+
+  // ---- Held alone (see the top of this file). REQUIRES: a disk file in
+  // amSharedOpen or amSharedCreate, and nobody else has it open (the
+  // caller holds a lease on it). BeginHeldAlone re-reads the header and
+  // size; EndHeldAlone returns false (WriteError() set) when what was held
+  // back could not be written.
+  void BeginHeldAlone();
+  bool EndHeldAlone();
+  bool HeldAlone() const { return held_alone_; }
+  // The mutex every operation on this file takes; null for none. Not owned.
+  void SetGate(std::recursive_mutex* gate) { gate_ = gate; }
+  std::recursive_mutex* Gate() const { return gate_; }
 
   // ---- State
   platform::Stream* Stream() const { return stream_; }
@@ -154,7 +185,7 @@ class TPagedFile : private platform::FileStream::WriteListener {
   TFileAccessMode Mode() const { return mode_; }
   TFileAccessMode ModeBeforeExclusive() const { return mode_before_exclusive_; }
   bool AutoCreate() const { return auto_create_; }
-  bool NeedLocks() const { return need_locks_; }
+  bool NeedLocks() const { return need_locks_.load(std::memory_order_relaxed); }
   bool VirtualLocks() const { return virtual_locks_; }
   const std::string& FileName() const { return file_name_; }
   bool WriteError() const { return write_error_; }
@@ -181,6 +212,18 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // Offset and length of the lock that stands for page `n`.
   void PageLockRange(int32_t n, uint32_t* offset, int32_t* length) const;
 
+  // Read-ahead in shared mode. A walk that reads record after record takes
+  // a window of records with one read, after one question to the system
+  // about the window's record locks; records locked by others at that
+  // moment are left out and read by themselves. A record this handle has
+  // just written stands in a window of its own. The window goes when this
+  // handle locks one of its records, writes bytes in it, or the layout
+  // changes.
+  static constexpr int64_t kWindowBytes = 64 * 1024;
+  static constexpr int kWindowTries = 4;  // shrinkings before the walk reads record by record
+  bool LoadWindow(int32_t n);
+  void DropWindow();
+
   platform::Stream* stream_ = nullptr;
   std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
   platform::FileStream* file_stream_ = nullptr;     // owned_stream_ when it is a disk stream
@@ -201,10 +244,33 @@ class TPagedFile : private platform::FileStream::WriteListener {
   TFileAccessMode mode_before_exclusive_ = amNone;
   TFileAccessMode mode_at_open_ = amNone;
   bool auto_create_ = false;
-  bool need_locks_ = false;
+  std::atomic<bool> need_locks_{false};
   bool virtual_locks_ = true;
+  bool held_alone_ = false;
+  std::vector<int32_t> pages_locked_alone_;  // LockPage'd while held alone, not yet unlocked
+  std::recursive_mutex* gate_ = nullptr;
   std::string file_name_;
   bool write_error_ = false;
+  std::vector<uint8_t> window_;  // records window_first_... as read together
+  int32_t window_first_ = 0;
+  int32_t window_records_ = 0;
+  int32_t last_read_record_ = 0;  // a walk starts at record 1
+};
+
+// The gate of a paged file held for a scope (nothing when it has none).
+class GateLock {
+ public:
+  explicit GateLock(const TPagedFile& file) : gate_(file.Gate()) {
+    if (gate_ != nullptr) gate_->lock();
+  }
+  ~GateLock() {
+    if (gate_ != nullptr) gate_->unlock();
+  }
+  GateLock(const GateLock&) = delete;
+  GateLock& operator=(const GateLock&) = delete;
+
+ private:
+  std::recursive_mutex* gate_;
 };
 
 // A page lock held for a scope: TPagedFile::LockPage on construction
@@ -242,6 +308,15 @@ class PageLock {
     if (!held_) return;
     held_ = false;
     file_->UnlockPage(page_);
+  }
+  // Unlock() of this lock and `other` (of the same file) together.
+  void UnlockWith(PageLock& other) {
+    if (held_ && other.held_ && file_ == other.file_) {
+      held_ = other.held_ = false;
+      file_->UnlockPages(page_, other.page_);
+    }
+    Unlock();
+    other.Unlock();
   }
 
  private:

@@ -43,8 +43,9 @@
 // The check and the transfer are two steps; callers synchronise through
 // their own locks, which is what the engine does. The query is left out
 // where its answer is known: when this handle itself holds a lock over the
-// whole range (nobody else can hold one there), and on handles whose owner
-// declared that every lock on the file lies outside its data.
+// whole range (nobody else can hold one there), on handles whose owner
+// declared that every lock on the file lies outside its data, and past the
+// end below which the owner declared every lock lies.
 //
 // Write locks need a writable descriptor, so a kRead handle is opened
 // read-write when the file's permissions allow it and is kept read-only by
@@ -61,9 +62,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/exception.h"
 #include "platform/format.h"
+#include "platform/lease.h"
 #include "platform/mapped_view.h"
 
 namespace platform {
@@ -168,15 +171,29 @@ const char* KindOfEntry(mode_t mode) {
 // Opens the descriptor for one handle. A kRead handle gets a read-write
 // descriptor when possible so that it can hold write locks. Returns the
 // descriptor and sets *writable, or returns -1 with errno set.
+// open() that waits for a lease to be given up. With O_NONBLOCK (which keeps
+// the open of a FIFO from hanging) a file whose lease another handle holds
+// answers EWOULDBLOCK at once; only a regular file has leases, so the open
+// is made again without it and waits until the holder lets go (or the
+// system's break time ends).
+int OpenWaitingForLease(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0) return fd;
+  do {
+    fd = open(path, flags & ~O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 int OpenDescriptor(const std::string& path, FileAccess access, FileCreate create, bool* writable) {
   // O_NONBLOCK keeps open() of a FIFO from hanging until the type check.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (Creates(create)) flags |= O_CREAT;
   if (create == FileCreate::kCreateNoFollow) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_RDWR, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenWaitingForLease(path.c_str(), flags | O_RDWR);
   if (fd >= 0) {
     *writable = true;
     return fd;
@@ -189,9 +206,7 @@ int OpenDescriptor(const std::string& path, FileAccess access, FileCreate create
     errno = error;
     return -1;
   }
-  do {
-    fd = open(path.c_str(), flags | O_RDONLY, 0666);
-  } while (fd < 0 && errno == EINTR);
+  fd = OpenWaitingForLease(path.c_str(), flags | O_RDONLY);
   *writable = false;
   return fd;
 }
@@ -308,7 +323,9 @@ File::File(int fd, std::string path, FileAccess access, FileShare share)
     : fd_(fd), path_(std::move(path)), access_(access), share_(share), can_lock_(false) {}
 
 bool File::NeedsLockCheck(int64_t offset, int64_t length) const {
-  if (share_ != FileShare::kDenyNone || !locks_checked_) return false;
+  if (share_ != FileShare::kDenyNone || !locks_checked_ || leased_ || offset >= locks_end_) {
+    return false;
+  }
   uint64_t begin = static_cast<uint64_t>(offset);
   uint64_t end = begin + static_cast<uint64_t>(length);
   for (const Range& r : locks_) {
@@ -318,6 +335,7 @@ bool File::NeedsLockCheck(int64_t offset, int64_t length) const {
 }
 
 File::~File() {
+  if (leased_) lease_thread::Unregister(fd_);
   // Closing the only descriptor of the description releases its sharing
   // state and every byte-range lock it still holds.
   CloseFd(fd_);
@@ -431,7 +449,7 @@ int64_t File::Reserve(int64_t offset, int64_t length) {
 }
 
 void File::ReleaseReservation() {
-  if (access_ != FileAccess::kReadWrite || share_ == FileShare::kDenyNone) return;
+  if (access_ != FileAccess::kReadWrite || (share_ == FileShare::kDenyNone && !leased_)) return;
   int64_t size = Size();
   if (size < 0) return;
   // Truncating to the size the file already has frees the blocks reserved
@@ -471,6 +489,79 @@ IoStatus File::Unlock(uint64_t offset, uint64_t length) {
   return IoStatus::kOk;
 }
 
+IoStatus File::UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                         uint64_t length2) {
+  auto held = [&](uint64_t offset, uint64_t length) {
+    return std::find_if(locks_.begin(), locks_.end(), [&](const Range& r) {
+      return r.offset == offset && r.length == length;
+    });
+  };
+  if (offset2 < offset1) {
+    std::swap(offset1, offset2);
+    std::swap(length1, length2);
+  }
+  const uint64_t from = offset1;
+  const uint64_t to = offset2 + length2;
+  bool alone = held(offset1, length1) != locks_.end() && held(offset2, length2) != locks_.end() &&
+               offset1 + length1 <= offset2;
+  for (const Range& r : locks_) {
+    if (!alone) break;
+    const bool one_of_them = (r.offset == offset1 && r.length == length1) ||
+                             (r.offset == offset2 && r.length == length2);
+    if (!one_of_them && r.offset < to && from < r.offset + r.length) alone = false;
+  }
+  if (!alone) {
+    const IoStatus first = Unlock(offset1, length1);
+    const IoStatus second = Unlock(offset2, length2);
+    return first != IoStatus::kOk ? first : second;
+  }
+  // Nothing of ours lies between: one request releases both (and the
+  // unlocked bytes between them, which this handle does not hold).
+  if (SetLock(fd_, F_UNLCK, static_cast<int64_t>(from), static_cast<int64_t>(to - from)) != 0) {
+    return IoStatus::kFailed;
+  }
+  locks_.erase(held(offset1, length1));
+  locks_.erase(held(offset2, length2));
+  return IoStatus::kOk;
+}
+
+int64_t File::FirstLockedByOthers(uint64_t offset, uint64_t length) {
+  if (length == 0 || offset >= static_cast<uint64_t>(kShareBase) ||
+      length > static_cast<uint64_t>(kShareBase) - offset) {
+    return -1;
+  }
+  struct flock fl = MakeFlock(F_WRLCK, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+  if (fcntl(fd_, F_OFD_GETLK, &fl) != 0) return static_cast<int64_t>(offset);
+  return fl.l_type == F_UNLCK ? -1 : static_cast<int64_t>(fl.l_start);
+}
+
+bool File::TakeLease(LeaseHolder* holder) {
+  if (leased_ || holder == nullptr) return leased_;
+  const int tid = lease_thread::Start();
+  if (tid <= 0) return false;
+  struct f_owner_ex owner;
+  owner.type = F_OWNER_TID;
+  owner.pid = tid;
+  if (fcntl(fd_, F_SETSIG, lease_thread::Signal()) != 0 || fcntl(fd_, F_SETOWN_EX, &owner) != 0) {
+    return false;
+  }
+  // Known to the lease thread before the system can break the lease.
+  lease_thread::Register(fd_, holder);
+  if (fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+    lease_thread::Unregister(fd_);
+    return false;
+  }
+  leased_ = true;
+  return true;
+}
+
+void File::ReleaseLease() {
+  if (!leased_) return;
+  leased_ = false;
+  fcntl(fd_, F_SETLEASE, F_UNLCK);
+  lease_thread::Unregister(fd_);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -492,10 +583,7 @@ bool RemoveFile(const std::string& path) {
   // sharing modes never allow deletion). Check for announced handles under
   // the same flock that Open() takes, so that an open and a removal of one
   // file happen one after the other.
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenWaitingForLease(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   // Without read permission the sharing state cannot be inspected; the
   // removal is then left to the folder's permissions alone.
   if (fd < 0) return errno == EACCES && unlink(path.c_str()) == 0;

@@ -24,6 +24,7 @@
 #ifndef PLATFORM_FILE_H_
 #define PLATFORM_FILE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 
 namespace platform {
 
+class LeaseHolder;
 class MappedView;
 
 enum class FileAccess { kRead, kReadWrite };
@@ -92,8 +94,9 @@ class File {
   // system refuses (disk full, no support for reservations, a kRead handle).
   int64_t Reserve(int64_t offset, int64_t length);
   // Gives back the reserved room that lies beyond the end of the file; best
-  // effort. Only for a handle that denies writing to others (it sets the
-  // file's size to the size it sees); does nothing for any other.
+  // effort. Only for a handle that denies writing to others or holds a
+  // lease (it sets the file's size to the size it sees); does nothing for
+  // any other.
   void ReleaseReservation();
 
   // Byte-range locks as described above. kLockViolation when another handle
@@ -103,10 +106,31 @@ class File {
   // write (the system needs a writable descriptor for exclusive locks).
   IoStatus Lock(uint64_t offset, uint64_t length);
   IoStatus Unlock(uint64_t offset, uint64_t length);
+  // Unlock() of two ranges; with one request to the system when no other
+  // range of this handle lies between them.
+  IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2, uint64_t length2);
+  // Where another handle holds a lock on [offset, offset + length): the
+  // start of one such lock (the system names one of them), or -1 when
+  // there is none. Asks the system once; when it cannot answer, `offset`.
+  int64_t FirstLockedByOthers(uint64_t offset, uint64_t length);
   // Declares that every handle's locks on this file lie outside the bytes
   // read and written (as the table engine's record locks do): reads and
   // writes then skip the lock check described above.
   void SetLocksOutsideData(bool outside) { locks_checked_ = !outside; }
+  // Declares that every handle's locks on this file lie below `end` (as a
+  // memo file's header lock does): reads and writes from `end` on skip the
+  // lock check.
+  void SetLocksBelow(int64_t end) { locks_end_ = end; }
+
+  // Leases (see platform/lease.h). TakeLease() asks the system for a write
+  // lease on the file: true when this handle is now the only open one,
+  // false when another is open, the file system has no leases, or the file
+  // belongs to another user. `holder` (not owned) is told when the lease is
+  // broken and must call ReleaseLease(); it must outlive the lease. A lease
+  // ends with ReleaseLease() or with the handle.
+  bool TakeLease(LeaseHolder* holder);
+  void ReleaseLease();
+  bool HasLease() const { return leased_; }
 
   // A read-only view of the file's first `length` bytes (which may reach
   // past its end; see MappedView); null when the system refuses. For a
@@ -121,7 +145,8 @@ class File {
  private:
   File(int fd, std::string path, FileAccess access, FileShare share);
   // Whether a read or write of the range must first ask for other handles'
-  // locks: not when this handle denies writing (nobody else writes), not
+  // locks: not when this handle denies writing or holds a lease (nobody
+  // else writes), not
   // when the owner keeps locks outside the data, not when this handle holds
   // a lock over the whole range itself.
   bool NeedsLockCheck(int64_t offset, int64_t length) const;
@@ -138,7 +163,9 @@ class File {
   bool can_lock_;             // the descriptor is writable, so it can hold write locks
   bool locks_checked_ = true; // reads and writes ask for other handles' locks
   int64_t size_at_open_ = 0;
+  int64_t locks_end_ = INT64_MAX;  // no handle locks bytes from here on
   std::vector<Range> locks_;  // ranges this handle holds, in locking order
+  std::atomic<bool> leased_{false};  // a lease of TakeLease() is held
 };
 
 bool FileExists(const std::string& path);     // a file (not a folder) exists

@@ -64,6 +64,27 @@ FileStream::FileStream(std::unique_ptr<File> file, bool buffered) : file_(std::m
   size_ = stored_end_ = reserved_end_ = size;
 }
 
+void FileStream::SetBuffered(bool buffered) {
+  if (buffered == buffered_) return;
+  if (buffered) {
+    const int64_t size = file_->Size();
+    if (size < 0) return;
+    buffered_ = true;
+    write_behind_ = file_->access() == FileAccess::kReadWrite;
+    size_ = stored_end_ = reserved_end_ = size;
+    cache_length_ = 0;
+    last_read_start_ = last_read_end_ = -1;
+    return;
+  }
+  WritePending();
+  if (reserved_end_ > size_) file_->ReleaseReservation();
+  pending_.clear();
+  cache_length_ = 0;
+  last_read_start_ = last_read_end_ = -1;
+  buffered_ = false;
+  write_behind_ = false;
+}
+
 FileStream::~FileStream() {
   if (!buffered_) return;
   WritePending();

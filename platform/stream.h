@@ -31,6 +31,13 @@ class Stream {
   // locks always succeed.
   virtual IoStatus Lock(uint64_t offset, uint64_t length) = 0;
   virtual IoStatus Unlock(uint64_t offset, uint64_t length) = 0;
+  // Both ranges, in as few requests as the stream can.
+  virtual IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                             uint64_t length2) {
+    const IoStatus first = Unlock(offset1, length1);
+    const IoStatus second = Unlock(offset2, length2);
+    return first != IoStatus::kOk ? first : second;
+  }
 
  protected:
   int64_t position_ = 0;
@@ -140,6 +147,10 @@ class FileStream : public Stream {
   IoStatus Unlock(uint64_t offset, uint64_t length) override {
     return file_->Unlock(offset, length);
   }
+  IoStatus UnlockTwo(uint64_t offset1, uint64_t length1, uint64_t offset2,
+                     uint64_t length2) override {
+    return file_->UnlockTwo(offset1, length1, offset2, length2);
+  }
 
   // Writes held-back bytes to the file. False when they, or bytes of an
   // earlier flush not yet reported, could not be written.
@@ -149,6 +160,12 @@ class FileStream : public Stream {
   void SetWriteListener(WriteListener* listener) { listener_ = listener; }
 
   bool Buffered() const { return buffered_; }
+  // Turns buffering on or off while the stream is open. On: the caller
+  // knows that nobody else has the file open (a handle that denies writing,
+  // or one with a lease), and the stream starts from the file's size. Off:
+  // held-back bytes are written (a failure is reported by FlushBuffer() or
+  // the next Write()) and unused reserved room given back.
+  void SetBuffered(bool buffered);
   // The file itself. Its own reads and writes bypass the buffers: call
   // FlushBuffer() before using them on a buffered stream.
   File& file() { return *file_; }

@@ -77,6 +77,7 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }  // for a test that kills the child
+  int read_fd() const { return read_fd_; }  // for poll(): readable when the child sent
   void Send(char c) { channel_.Send(c); }
   char Receive() { return channel_.Receive(); }
 

@@ -412,6 +412,10 @@ int RunAppend(const std::string& path, std::istream& in, std::ostream& out,
               const std::vector<std::string>& ndx_files) {
   TDbfFile table;
   OpenTableWithIndexes(table, path, amSharedOpen, ndx_files);
+  // While no other program has the table open, the appends take no locks
+  // and reach the files in large pieces; one that opens it meanwhile finds
+  // every record appended before its open.
+  table.BeginLease();
   RecordJson json(table);
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   std::string line;
