@@ -683,12 +683,14 @@ bool TDbfFile::BeginLease() {
   std::vector<TPagedFile*> files{this};
   if (memo_file_ && memo_file_->Active()) files.push_back(memo_file_.get());
   for (TPagedFile* file : files) {
+    // Counted before it is asked for: a break that comes at once must find
+    // a lease to give up.
+    ++leases_held_;
     platform::File* disk = file->DiskFile();
     if (disk == nullptr || !disk->TakeLease(this)) {
       GiveUpLease();
       return false;
     }
-    ++leases_held_;
   }
   if (memo_file_ && memo_file_->Active()) memo_file_->BeginHeldAlone();
   BeginHeldAlone();
