@@ -1471,13 +1471,7 @@ void TIndexFile::InsertKey() {
       leaf->InsertEntry(search_rec_no_, stored, 0);
       // The search made the new key's sort key already: later searches
       // that meet the entry find it kept.
-      const size_t length = static_cast<size_t>(KeyLength());
-      if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
-          search_sort_source_.size() == length &&
-          std::memcmp(search_sort_source_.data(), search_key_, length) == 0) {
-        sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
-                           search_sort_key_);
-      }
+      KeepSortKey(stored, search_key_);
       // A new largest key of a page changed its parents too: other
       // processes see them at once.
       if (NeedLocks()) CurrentRoot()->WriteTree();
@@ -2167,14 +2161,18 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
   leaf->FindNearest(kSearchAfterEqual);
   leaf->FixEntryPointer();
   leaf->InsertEntry(rec_no, stored, 0);
+  KeepSortKey(stored, search);
+  search_key_ = stored;
+}
+
+void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
   const size_t length = static_cast<size_t>(KeyLength());
   if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
       search_sort_source_.size() == length &&
-      std::memcmp(search_sort_source_.data(), search, length) == 0) {
+      std::memcmp(search_sort_source_.data(), searched, length) == 0) {
     sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
                        search_sort_key_);
   }
-  search_key_ = stored;
 }
 
 void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {

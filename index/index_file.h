@@ -351,6 +351,10 @@ class TIndexFile : public TableIndex {
   // Inserts the held-back keys of records up to `last_rec_no` into their
   // trees, in key order.
   void InsertHeldKeys(int32_t last_rec_no);
+  // Keeps the sort key of the last search for the key just stored as
+  // `stored`, when that search was for `searched`: later searches that meet
+  // the entry find it made.
+  void KeepSortKey(const uint8_t* stored, const uint8_t* searched);
   // Every held-back key into its tree; the selected tag's position kept
   // (on the same entry, or before the first / after the last).
   void SettleHeldKeys();
