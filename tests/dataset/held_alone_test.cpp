@@ -14,6 +14,7 @@
 #include "dataset/dbf_table.h"
 #include "platform/stream.h"
 #include "tests/dataset/dataset_fixture.h"
+#include "tests/dataset/index_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stored_table.h"
 
@@ -66,6 +67,24 @@ class HeldAloneTest : public DatasetTest {
     MakeTable(PathOf("songs.dbf"), 4, {{"NAME", ftString, 100}, {"NOTE", ftMemo, 0}}, {});
   }
 };
+
+// Index pages are not held back under a lease: a table with index files
+// keeps to the locking protocol, so that no key reaches the disk ahead of
+// its record, and its keys are right for another program at any moment.
+TEST_F(HeldAloneTest, ATableWithIndexFilesKeepsToTheProtocol) {
+  dataset_test::MakeIndexedTable(PathOf("indexed.dbf"), 4, {{"NAME", ftString, 100}}, {},
+                                 {{"NAME", "NAME", {}}});
+  TDbfTable table;
+  OpenTable(table, "indexed.dbf");
+  EXPECT_FALSE(table.HeldAlone());
+  for (int i = 0; i < 3; ++i) {
+    table.Append();
+    table.FieldByName("NAME").SetAsString("name " + std::to_string(3 - i));
+    table.Post();
+  }
+  EXPECT_EQ(dataset_test::TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
+  table.Close();
+}
 
 TEST_F(HeldAloneTest, AnOpenElsewhereFindsEveryRecordPostedBeforeIt) {
   enum class Idle { kWaiting, kPolling };  // blocked in read(), or in a poll() loop
