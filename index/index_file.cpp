@@ -2357,6 +2357,10 @@ void TIndexFile::AdoptRecord(int32_t rec_no, const uint8_t* record) {
     TranslateKey(key, search_buffer_.data());
     const uint8_t* search = key_type_ == 'C' ? search_buffer_.data() : key;
     const int32_t wanted = unique_mode_ != fmt::kUniqueNone ? kSearchFirstEqual : rec_no;
+    // Looked for and put in under the tag's lock: without it the search
+    // may read a tree another process is changing, miss the entry its
+    // appender made and put in a second one.
+    TagLock change(*this);
     if (FindKey(wanted, search) == 0 &&
         (unique_mode_ != fmt::kUniqueNone || GetPhysicalRecNo() == rec_no)) {
       return;
