@@ -79,6 +79,16 @@ TIndexFile::~TIndexFile() {
   } catch (...) {
     // A destructor releases; what could not be written is lost.
   }
+  // Trees a failed close left behind go now, while the page cache their
+  // pages write through is still there (members go after this body, the
+  // cache before the slots).
+  for (TagSlot& slot : slots_) {
+    try {
+      slot.root.reset();
+    } catch (...) {
+      // As above.
+    }
+  }
 }
 
 // ---- Geometry -------------------------------------------------------------------
