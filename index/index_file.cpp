@@ -1201,23 +1201,17 @@ void TIndexFile::InsertKeys(int32_t rec_no, const uint8_t* record) {
             --held_count_;
             return;
           }
-          search_rec_no_ = rec_no;
-          search_key_ = KeyOfRecord(record);
-          DeleteKey();
+          DeleteKeyOf(rec_no, record);
         });
     return;
   }
   ChangeEachTag(
       [&] {
-        search_rec_no_ = rec_no;
-        search_key_ = KeyOfRecord(record);
-        InsertKey();
+        InsertKeyOf(rec_no, record);
         return true;
       },
       [&] {
-        search_rec_no_ = rec_no;
-        search_key_ = KeyOfRecord(record);
-        DeleteKey();
+        DeleteKeyOf(rec_no, record);
       });
   ApplyRange(true);
 }
@@ -1247,9 +1241,7 @@ void TIndexFile::DeleteKeys(int32_t rec_no, const uint8_t* record) {
         return DeleteKey();
       },
       [&] {
-        search_rec_no_ = rec_no;
-        search_key_ = KeyOfRecord(record);
-        InsertKey();
+        InsertKeyOf(rec_no, record);
       });
   ApplyRange(true);
 }
@@ -1296,15 +1288,11 @@ void TIndexFile::UndoRecordDeleted(int32_t rec_no, const uint8_t* record) {
         if (FindKey(kSearchFirstEqual, key_type_ == 'C' ? search_buffer_.data() : key) == 0) {
           return false;
         }
-        search_rec_no_ = rec_no;
-        search_key_ = KeyOfRecord(record);
-        InsertKey();
+        InsertKeyOf(rec_no, record);
         return true;
       },
       [&] {
-        search_rec_no_ = rec_no;
-        search_key_ = KeyOfRecord(record);
-        DeleteKey();
+        DeleteKeyOf(rec_no, record);
       });
   ApplyRange(true);
 }
@@ -1463,6 +1451,18 @@ TIndexFile::TagLock::~TagLock() {
   if (!held_) return;
   file_.tag_change_locked_ = false;
   file_.ReleaseTagHeaderLock();
+}
+
+void TIndexFile::InsertKeyOf(int32_t rec_no, const uint8_t* record) {
+  search_rec_no_ = rec_no;
+  search_key_ = KeyOfRecord(record);
+  InsertKey();
+}
+
+void TIndexFile::DeleteKeyOf(int32_t rec_no, const uint8_t* record) {
+  search_rec_no_ = rec_no;
+  search_key_ = KeyOfRecord(record);
+  DeleteKey();
 }
 
 void TIndexFile::InsertKey() {
@@ -2375,8 +2375,6 @@ void TIndexFile::AdoptRecord(int32_t rec_no, const uint8_t* record) {
         (unique_mode_ != fmt::kUniqueNone || GetPhysicalRecNo() == rec_no)) {
       return;
     }
-    search_rec_no_ = rec_no;
-    search_key_ = KeyOfRecord(record);
-    InsertKey();
+    InsertKeyOf(rec_no, record);
   });
 }

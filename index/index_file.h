@@ -208,6 +208,10 @@ class TIndexFile : public TableIndex {
   // a record deletion is applied).
   void InsertKey();
   bool DeleteKey();
+  // The same for the key of `record`, record number `rec_no`, in the
+  // selected tag.
+  void InsertKeyOf(int32_t rec_no, const uint8_t* record);
+  void DeleteKeyOf(int32_t rec_no, const uint8_t* record);
   void AddNewLevel();
   void ReleaseTagHeaderLock();
   void ReloadRoot();
