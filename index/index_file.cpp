@@ -1543,14 +1543,25 @@ void TIndexFile::AddNewLevel() {
     LockIndexPage(header_page);
     locked_tag_header_page_ = header_page;
   }
-  WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
   TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
-  root->BecomeRootOver(std::move(slot.root));
-  slot.root = std::move(root);
   if (Caching()) {
     // The header names the new root at the write-out, after its pages.
+    WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(root->PageNo()));
     WriteHeader();
-  } else if (is_mdx_) {
+  } else {
+    // Not before its pages are written: the pages the split allocates
+    // write the header (its page count) on their way.
+    pending_root_ = root->PageNo();
+  }
+  root->BecomeRootOver(std::move(slot.root));
+  slot.root = std::move(root);
+}
+
+void TIndexFile::WriteRootName() {
+  if (pending_root_ < 0) return;
+  WriteLE32(current_header_ + fmt::kTagRootOffset, static_cast<uint32_t>(pending_root_));
+  pending_root_ = -1;
+  if (is_mdx_) {
     WriteTagHeader(current_slot_);
   } else {
     WriteFileHeader();
@@ -1592,6 +1603,7 @@ void TIndexFile::ReleasePathLocks() {
 }
 
 void TIndexFile::ReloadRoot() {
+  pending_root_ = -1;
   if (current_header_ == nullptr) return;
   if (is_mdx_) {
     if (tag_header_page_ >= FirstPage()) {

@@ -212,7 +212,11 @@ class TIndexFile : public TableIndex {
   // selected tag.
   void InsertKeyOf(int32_t rec_no, const uint8_t* record);
   void DeleteKeyOf(int32_t rec_no, const uint8_t* record);
+  // A new root over the selected tag's root. While others may read the file
+  // the tag header names it only at WriteRootName, which the split that
+  // needed the root calls once the pages below it are written.
   void AddNewLevel();
+  void WriteRootName();
   void ReleaseTagHeaderLock();
   void ReloadRoot();
   void SetSearchKey(const uint8_t* key, int32_t rec_no) {
@@ -413,6 +417,8 @@ class TIndexFile : public TableIndex {
   char key_type_ = 'C';  // the selected tag's key type as it is used
   bool deleting_record_ = false;
   int32_t locked_tag_header_page_ = -1;
+  // A new root of the selected tag the header does not name yet (shared).
+  int32_t pending_root_ = -1;
   // A change of the tag holds the tag header's lock from its descent to its
   // last write (shared modes); splits inside it leave the lock alone.
   bool tag_change_locked_ = false;

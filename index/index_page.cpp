@@ -441,13 +441,28 @@ void TIndexPage::DeleteEntry() {
 
 void TIndexPage::Split() {
   TIndexPage* up = upper_;
-  if (up == nullptr) {
+  const bool new_root = up == nullptr;
+  if (new_root) {
     file_->AddNewLevel();
     up = upper_;
   } else {
     up->Lock();
   }
   Lock();
+  // While others may read the file, every page write reaches the disk at
+  // once, and a process killed between two of them must leave a tree that
+  // still leads to every key. So neither half is written over this page:
+  // both go to new pages, and the parent's one page write (the tag header's,
+  // for a new root) moves from this page to the two halves. This page is
+  // left unused in the file. Held alone, the write-out takes care of that
+  // (index_file.cpp, "Write-out").
+  const bool shared = file_->NeedLocks();
+  if (shared) {
+    const int32_t old_page = page_no_;
+    page_no_ = file_->AllocatePage();
+    file_->LockIndexPage(page_no_);
+    file_->UnlockIndexPage(old_page);
+  }
   const bool inner = lower_ != nullptr;
   const int32_t n = GetNumEntries();
   const int32_t size = EntrySize();
@@ -485,6 +500,11 @@ void TIndexPage::Split() {
   up->SetRecLowerPageNoOfEntry(up->entry_no_ + 1, 0, sibling->page_no_);
   sibling->WritePage();
   sibling.reset();
+  if (shared) {
+    WritePage();
+    up->WritePage();
+    if (new_root) file_->WriteRootName();
+  }
   Unlock();
   up->Unlock();
   file_->ReleaseTagHeaderLock();

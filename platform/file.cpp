@@ -59,6 +59,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -248,7 +249,15 @@ int AnnounceSharing(int fd, FileAccess access, FileShare share) {
   return 0;
 }
 
+std::atomic<BeforeWriteHook> before_write_hook{nullptr};
+
+void BeforeWrite() {
+  if (BeforeWriteHook hook = before_write_hook.load(std::memory_order_relaxed)) hook();
+}
+
 }  // namespace
+
+void SetBeforeWriteHook(BeforeWriteHook hook) { before_write_hook.store(hook); }
 
 std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, FileShare share,
                                  FileCreate create) {
@@ -387,6 +396,7 @@ IoResult File::WriteAt(int64_t offset, const void* buffer, int64_t length) {
   int64_t done = 0;
   while (done < length) {
     size_t chunk = static_cast<size_t>(std::min(length - done, kMaxChunk));
+    BeforeWrite();
     ssize_t n = pwrite(fd_, in + done, chunk, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -409,6 +419,7 @@ int64_t File::Size() {
 
 bool File::SetSize(int64_t size) {
   if (access_ != FileAccess::kReadWrite || size < 0) return false;
+  BeforeWrite();
   int rc;
   do {
     rc = ftruncate(fd_, static_cast<off_t>(size));

@@ -58,6 +58,12 @@ struct IoResult {
   IoStatus status = IoStatus::kOk;
 };
 
+// Called before each write, and each change of size, of any file reaches
+// the system; none by default. Tests stop a process at a chosen write with
+// it, to look at the files as a kill at that moment leaves them.
+using BeforeWriteHook = void (*)();
+void SetBeforeWriteHook(BeforeWriteHook hook);
+
 class File {
  public:
   // Opens `path`. Throws FileSharingError when an open handle conflicts and
