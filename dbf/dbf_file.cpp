@@ -673,15 +673,15 @@ void TDbfFile::InitRecord(uint8_t* record) const { field_codec::InitRecord(Codec
 
 bool TDbfFile::BeginLease() {
   GateLock gate(*this);
-  // A table with index files works by the protocol: their pages are not
-  // held back under the lease, so keys would reach the disk ahead of the
-  // records held back.
   if (Leased() || !Active() || (Mode() != amSharedOpen && Mode() != amSharedCreate) ||
-      ModeBeforeExclusive() != amNone || !indexes_.Files().empty()) {
+      ModeBeforeExclusive() != amNone) {
     return false;
   }
+  // The index files are held too: their pages wait with the records, and
+  // go out after them (see AfterFileWrite).
   std::vector<TPagedFile*> files{this};
   if (memo_file_ && memo_file_->Active()) files.push_back(memo_file_.get());
+  for (const auto& index : indexes_.Files()) files.push_back(index.get());
   for (TPagedFile* file : files) {
     // Counted before it is asked for: a break that comes at once must find
     // a lease to give up.
@@ -693,6 +693,7 @@ bool TDbfFile::BeginLease() {
     }
   }
   if (memo_file_ && memo_file_->Active()) memo_file_->BeginHeldAlone();
+  for (const auto& index : indexes_.Files()) index->BeginHeldAlone();
   BeginHeldAlone();
   return true;
 }
@@ -704,14 +705,19 @@ void TDbfFile::EndLease() {
 
 void TDbfFile::GiveUpLease() {
   // The table first: its held-back records go out only after the memo
-  // file's blocks did (BeforeFileWrite), and not at all when those failed.
-  // A failure stays in WriteError() for the next operation to report.
+  // file's blocks did (BeforeFileWrite), and not at all when those failed;
+  // their keys follow them, before the count (AfterFileWrite). Then what
+  // the index files still hold. A failure stays in WriteError() for the
+  // next operation to report.
   EndHeldAlone();
+  for (const auto& index : indexes_.Files()) index->EndHeldAlone();
   if (memo_file_) memo_file_->EndHeldAlone();
   if (leases_held_.exchange(0) == 0) return;
-  if (platform::File* disk = DiskFile()) disk->ReleaseLease();
-  if (memo_file_) {
-    if (platform::File* disk = memo_file_->DiskFile()) disk->ReleaseLease();
+  std::vector<TPagedFile*> files{this};
+  if (memo_file_) files.push_back(memo_file_.get());
+  for (const auto& index : indexes_.Files()) files.push_back(index.get());
+  for (TPagedFile* file : files) {
+    if (platform::File* disk = file->DiskFile()) disk->ReleaseLease();
   }
 }
 

@@ -103,19 +103,20 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   // ---- Alone in shared mode. While no other handle (in any process) has
   // the table and its memo file open, a table opened in amSharedOpen or
   // amSharedCreate can work as in the exclusive modes: BeginLease asks the
-  // system for a lease on both files and, when it gives them, holds both
-  // alone (see TPagedFile): no locks, records and memos held back and
-  // written out in runs in the exclusive modes' order (memo blocks and
-  // header, records, then the table's header). The first open of either
-  // file by anyone else breaks the lease: on the lease thread, as soon as
+  // system for a lease on the table, memo and index files and, when it
+  // gives them, holds them alone (see TPagedFile): no locks, records,
+  // memos and index pages held back and written out in runs in the
+  // exclusive modes' order (memo blocks and header, records, their keys,
+  // then the table's header). The first open of any of the files by
+  // anyone else breaks the lease: on the lease thread, as soon as
   // the operation under way (if any) has ended, everything held back is
   // written out, the locks of the records being edited are taken, the
   // leases are given up, and the table follows the locking protocol from
   // then on; the open that broke the lease then goes on and finds every
   // record posted before it. False when the system refuses (another handle
   // open, a file system without leases, a file of another user), and the
-  // table stays with the protocol. Index files keep the protocol either
-  // way. EndLease gives the lease up in the same way; Close, TryExclusive
+  // table stays with the protocol. Opening another index file ends the
+  // lease. EndLease gives the lease up in the same way; Close, TryExclusive
   // and EndExclusive call it.
   bool BeginLease();
   void EndLease();

@@ -49,6 +49,7 @@ void TDbfFile::OpenProductionIndex() {
   }
   if (!index_factory_) return;  // whoever opened the table keeps no indexes
   std::unique_ptr<TableIndex> index = index_factory_(*this, mdx_name);
+  index->SetGate(Gate());
   index->SetMode(Mode());
   index->SetAutoCreate(false);
   try {
@@ -97,7 +98,11 @@ void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
     }
     if (index == nullptr) {
       if (!index_factory_) return;
+      // Its pages could not be held back with the records under a lease
+      // taken before it was open.
+      EndLease();
       std::unique_ptr<TableIndex> file = index_factory_(*this, file_name);
+      file->SetGate(Gate());
       file->SetMode(IndexMode());
       file->SetAutoCreate(create || !expression.empty());
       file->OpenIndexFile();

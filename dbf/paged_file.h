@@ -164,8 +164,8 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // caller holds a lease on it). BeginHeldAlone re-reads the header and
   // size; EndHeldAlone returns false (WriteError() set) when what was held
   // back could not be written.
-  void BeginHeldAlone();
-  bool EndHeldAlone();
+  virtual void BeginHeldAlone();
+  virtual bool EndHeldAlone();
   bool HeldAlone() const { return held_alone_; }
   // The mutex every operation on this file takes; null for none. Not owned.
   void SetGate(std::recursive_mutex* gate) { gate_ = gate; }

@@ -583,6 +583,73 @@ void TIndexFile::TryExclusive() {
   WriteOutCache();
   DropCache();
   TPagedFile::TryExclusive();
+  if (!NeedLocks()) ReadTreesAgain();
+}
+
+void TIndexFile::BeginHeldAlone() {
+  GateLock gate(*this);
+  if (HeldAlone()) return;
+  TPagedFile::BeginHeldAlone();
+  if (HeldAlone()) ReadTreesAgain();
+}
+
+bool TIndexFile::EndHeldAlone() {
+  GateLock gate(*this);
+  if (!HeldAlone()) return true;
+  // Other processes read the file from now on (as after EndExclusive).
+  bool written = true;
+  try {
+    if (opened_) {
+      Flush();
+      CutFreeTail();
+    }
+    WriteOutCache();
+  } catch (const std::exception&) {
+    written = false;
+  }
+  DropCache();
+  return TPagedFile::EndHeldAlone() && written;
+}
+
+void TIndexFile::ReadTreesAgain() {
+  if (!opened_ || for_rebuild_) return;
+  const int32_t saved = current_tag_;
+  const std::string saved_name = tag_name_;
+  // Where the selected tag stands: its entry's key and record.
+  TIndexPage* leaf = saved >= 0 ? CurrentLeaf() : nullptr;
+  const TIndexPage::Position pos = leaf != nullptr ? leaf->Pos() : TIndexPage::Position::kBeforeFirst;
+  const int32_t rec_no = leaf != nullptr ? leaf->GetBoundedRecNo() : 0;
+  std::vector<uint8_t> key;
+  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+    key.resize(resync_key_.size());
+    if (key_type_ == 'C') {
+      TranslateKey(leaf->GetKeyData(), key.data());
+    } else {
+      std::memcpy(key.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
+    }
+  }
+  ReadHeader();
+  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  for (int32_t i = 0; i < count; ++i) {
+    TagSlot& slot = slots_[static_cast<size_t>(i)];
+    if (!slot.root) continue;
+    SelectTag(i);
+    if (is_mdx_) ReadRecord(tag_header_page_, slot.header.data());
+    CheckKeyLayout();
+    slot.root->Clear();
+    LoadRoot();
+  }
+  SelectTag(saved);
+  tag_name_ = saved_name;
+  if (saved < 0) return;
+  ApplyRange(false);
+  if (!key.empty()) {
+    if (FindKey(rec_no, key.data()) != 0 || GetPhysicalRecNo() != rec_no) GotoRecord(rec_no);
+  } else if (pos == TIndexPage::Position::kAfterLast) {
+    GoAfterLast();
+  } else {
+    GoBeforeFirst();
+  }
 }
 
 void TIndexFile::EndExclusive() {
@@ -1798,6 +1865,7 @@ int32_t TIndexFile::GetSequentialRecordCount() {
 }
 
 bool TIndexFile::SearchKey(const uint8_t* key, TIndexSearchMode mode) {
+  GateLock gate(*this);
   SettleHeldKeys();
   const int32_t p = GetSequentialRecNo();
   const int32_t c = FindKey(kSearchFirstEqual, key);
@@ -1824,6 +1892,7 @@ bool TIndexFile::SearchKey(const uint8_t* key, TIndexSearchMode mode) {
 }
 
 int32_t TIndexFile::CompareKeyWithCurrent(const uint8_t* key) {
+  GateLock gate(*this);
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr || leaf->Pos() == TIndexPage::Position::kBeforeFirst) return 1;
   if (leaf->Pos() == TIndexPage::Position::kAfterLast) return -1;
@@ -1834,6 +1903,7 @@ int32_t TIndexFile::CompareKeyWithCurrent(const uint8_t* key) {
 // ---- Ranges -----------------------------------------------------------------------------
 
 void TIndexFile::SetRange(const uint8_t* low_key, const uint8_t* high_key) {
+  GateLock gate(*this);
   SettleHeldKeys();
   const size_t length = static_cast<size_t>(KeyLength());
   std::memcpy(range_low_key_.data(), low_key, length);
@@ -1843,6 +1913,7 @@ void TIndexFile::SetRange(const uint8_t* low_key, const uint8_t* high_key) {
 }
 
 void TIndexFile::CancelRange() {
+  GateLock gate(*this);
   range_active_ = false;
   ClearRangeBounds();
 }

@@ -143,8 +143,14 @@ class TIndexFile : public TableIndex {
   // Flush (or when the cache is full). In shared mode straight to the file.
   int32_t ReadRecord(int32_t n, void* buffer) override;
   void WriteRecord(int32_t n, const void* buffer) override;
+  // Held alone and exclusive modes work alike here: pages through the
+  // cache, held-back keys, the write-out. Entering either reads the trees
+  // again (others may have changed them since our last operation); leaving
+  // either puts everything on the disk first.
   void TryExclusive() override;
   void EndExclusive() override;
+  void BeginHeldAlone() override;
+  bool EndHeldAlone() override;
 
   // ---- Formats
   bool IsMdx() const { return is_mdx_; }
@@ -219,6 +225,9 @@ class TIndexFile : public TableIndex {
   void WriteRootName();
   void ReleaseTagHeaderLock();
   void ReloadRoot();
+  // Every tag's header and root as the file holds them now, the position in
+  // the selected tag kept (on the same entry, or found again).
+  void ReadTreesAgain();
   void SetSearchKey(const uint8_t* key, int32_t rec_no) {
     search_key_ = key;
     search_rec_no_ = rec_no;

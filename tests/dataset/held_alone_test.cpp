@@ -68,22 +68,44 @@ class HeldAloneTest : public DatasetTest {
   }
 };
 
-// Index pages are not held back under a lease: a table with index files
-// keeps to the locking protocol, so that no key reaches the disk ahead of
-// its record, and its keys are right for another program at any moment.
-TEST_F(HeldAloneTest, ATableWithIndexFilesKeepsToTheProtocol) {
-  dataset_test::MakeIndexedTable(PathOf("indexed.dbf"), 4, {{"NAME", ftString, 100}}, {},
-                                 {{"NAME", "NAME", {}}});
+// A table with index files is held alone too: its index pages wait with
+// the records. An open elsewhere finds every posted record with its key in
+// the tag, and a walk in the tag's order reads them all; the holder's later
+// posts, under the protocol, keep the tag right.
+TEST_F(HeldAloneTest, AnOpenElsewhereFindsTheKeysOfEveryRecordPostedBeforeIt) {
+  MakeIndexedTable(PathOf("indexed.dbf"), 4, {{"NAME", ftString, 100}, {"NOTE", ftMemo, 0}}, {},
+                   {{"NAME", "NAME", {}}});
   TDbfTable table;
   OpenTable(table, "indexed.dbf");
+  ASSERT_TRUE(table.HeldAlone());
+  constexpr int kPosts = 2 * kRun + 7;
+  for (int i = 0; i < kPosts; ++i) Post(table, (i * 7919) % kPosts);
+  ChildProcess child([&](ChildProcess::Channel& ch) {
+    std::string problem;
+    for (const std::string& p : TagProblems(PathOf("indexed.dbf"))) problem += p + "; ";
+    TDbfTable second;
+    OpenTable(second, "indexed.dbf");
+    second.SetIndexName("NAME");
+    int n = 0;
+    std::string last;
+    for (second.First(); !second.Eof() && problem.empty(); second.Next(), ++n) {
+      const std::string name = second.FieldByName("NAME").AsString();
+      if (name < last) problem = name + " after " + last;
+      last = name;
+    }
+    if (problem.empty() && n != kPosts) problem = std::to_string(n) + " records in key order";
+    ch.Send(problem.empty() ? 'y' : 'n');
+    if (!problem.empty()) std::fprintf(stderr, "second process: %s\n", problem.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Receive(), 'y');
+  EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(table.HeldAlone());
-  for (int i = 0; i < 3; ++i) {
-    table.Append();
-    table.FieldByName("NAME").SetAsString("name " + std::to_string(3 - i));
-    table.Post();
-  }
-  EXPECT_EQ(dataset_test::TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
+  Post(table, kPosts);
+  EXPECT_EQ(TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
   table.Close();
+  EXPECT_EQ(TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
 }
 
 TEST_F(HeldAloneTest, AnOpenElsewhereFindsEveryRecordPostedBeforeIt) {
@@ -184,10 +206,19 @@ TEST_F(HeldAloneTest, AHolderKilledWhileAnotherOpensLeavesATableToTrust) {
   const struct {
     const char* name;
     bool after_open;  // killed once the second process has opened (else as it starts)
-  } cases[] = {{"killed as the second opens", false}, {"killed after the second opened", true}};
+    bool indexed;     // with a tag on NAME
+  } cases[] = {{"killed as the second opens", false, false},
+               {"killed after the second opened", true, false},
+               {"indexed, killed as the second opens", false, true},
+               {"indexed, killed after the second opened", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MakeTable(PathOf("songs.dbf"), 4, {{"NAME", ftString, 100}, {"NOTE", ftMemo, 0}}, {});
+    const std::vector<Column> columns = {{"NAME", ftString, 100}, {"NOTE", ftMemo, 0}};
+    if (c.indexed) {
+      MakeIndexedTable(PathOf("songs.dbf"), 4, columns, {}, {{"NAME", "NAME", {}}});
+    } else {
+      MakeTable(PathOf("songs.dbf"), 4, columns, {});
+    }
     ChildProcess holder([&](ChildProcess::Channel& ch) {
       TDbfTable table;
       OpenTable(table, "songs.dbf");
@@ -223,6 +254,11 @@ TEST_F(HeldAloneTest, AHolderKilledWhileAnotherOpensLeavesATableToTrust) {
     // Opened after the posts, the second process had them all written out.
     if (c.after_open) {
       EXPECT_EQ(t.header_count, static_cast<uint32_t>(2 * kRun + 7));
+    }
+    // The second open counted in whatever whole records the holder left,
+    // with their keys.
+    if (c.indexed) {
+      EXPECT_EQ(DbftoolCheck(PathOf("songs.dbf")), "");
     }
   }
 }

@@ -7,6 +7,7 @@
 // level and grows new roots many times; titles come in no order, so that
 // splits happen in the middle of the trees too.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,7 +48,10 @@ void StopBeforeWrite() {
   if (--writes_left == 0) _exit(42);
 }
 
-enum class Mode { kShared, kHeldAlone };
+// dbftool append while another program holds the table open (the locking
+// protocol, memos included); the table held alone under a lease; and opened
+// exclusively.
+enum class Mode { kProtocol, kLease, kExclusive };
 
 class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterface<Mode> {
  protected:
@@ -75,17 +79,25 @@ class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterfac
                     fs::copy_options::overwrite_existing);
     }
     ChildProcess child([&](ChildProcess::Channel&) {
-      if (GetParam() == Mode::kShared) {
-        // dbftool append: the table shared, as others may open it.
+      if (GetParam() == Mode::kProtocol) {
+        // dbftool append, while another open handle keeps the system from
+        // giving it a lease.
+        const int other = open(PathOf("run.dbf").c_str(), O_RDONLY);
         std::istringstream in(Lines());
         std::ostringstream out;
         writes_left = stop;
         platform::SetBeforeWriteHook(StopBeforeWrite);
         RunAppend(PathOf("run.dbf"), in, out);
+        close(other);
         return 0;
       }
       TDbfFile table;
-      OpenTableWithIndexes(table, PathOf("run.dbf"), amExclusiveOpen);
+      if (GetParam() == Mode::kLease) {
+        OpenTableWithIndexes(table, PathOf("run.dbf"), amSharedOpen);
+        if (!table.BeginLease()) return 43;
+      } else {
+        OpenTableWithIndexes(table, PathOf("run.dbf"), amExclusiveOpen);
+      }
       writes_left = stop;
       platform::SetBeforeWriteHook(StopBeforeWrite);
       for (int song = 0; song < kSongs; ++song) {
@@ -130,9 +142,11 @@ TEST_P(AppendStoppedTest, EveryCountedRecordHasItsKeysWhereverTheRunStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AppendStoppedTest,
-                         ::testing::Values(Mode::kShared, Mode::kHeldAlone),
+                         ::testing::Values(Mode::kProtocol, Mode::kLease, Mode::kExclusive),
                          [](const auto& info) {
-                           return info.param == Mode::kShared ? "Shared" : "HeldAlone";
+                           return info.param == Mode::kProtocol ? "Protocol"
+                                  : info.param == Mode::kLease  ? "Lease"
+                                                                : "Exclusive";
                          });
 
 }  // namespace
