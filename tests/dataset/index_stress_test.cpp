@@ -228,5 +228,59 @@ TEST_F(IndexStressTest, ProcessesAppendWhileAnotherWalks) {
   table.Close();
 }
 
+// A table that was shared while another process changed its tags, then
+// taken exclusively (or held alone), works on the trees as the file holds
+// them then, not as they were at its last operation: the other's keys stay,
+// and the walk it was on goes on from the record it was on.
+TEST_F(IndexStressTest, TakingATableAloneAfterOthersWroteKeepsTheirKeys) {
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "held alone");
+    const std::string path = PathOf(exclusive ? "exclusive.dbf" : "held.dbf");
+    MakeIndexedTable(path, 4, {{"TITLE_1", ftString, 60}, {"NUM", ftInteger, 0}}, {},
+                     {{"TITLE", "TITLE_1", {}}});
+    auto post = [](TDbfTable& table, int num) {
+      char text[32];
+      std::snprintf(text, sizeof text, "T%05d", (num * 7919) % 100000);
+      table.Append();
+      table.FieldByName("TITLE_1").SetAsString(text);
+      table.FieldByName("NUM").SetAsInteger(num);
+      table.Post();
+    };
+    TDbfTable table;
+    table.SetTableName(path);
+    table.SetHoldAlone(false);
+    table.SetIndexName("TITLE");
+    table.Open();
+    for (int i = 0; i < 5; ++i) post(table, i);
+    table.First();
+    table.Next();
+    const std::string on = table.FieldByName("TITLE_1").AsString();
+
+    ChildProcess other([&](ChildProcess::Channel&) {
+      TDbfTable second;
+      second.SetTableName(path);
+      second.Open();
+      for (int i = 5; i < 400; ++i) post(second, i);
+      second.Close();
+      return 0;
+    });
+    ASSERT_EQ(other.Wait(), 0);
+
+    if (exclusive) {
+      table.TryExclusive();
+      ASSERT_FALSE(IsSharedMode(table.DbfFile()->Mode()));
+    } else {
+      ASSERT_TRUE(table.DbfFile()->BeginLease());
+    }
+    EXPECT_EQ(table.FieldByName("TITLE_1").AsString(), on);
+    table.Next();
+    EXPECT_GT(table.FieldByName("TITLE_1").AsString(), on);
+    for (int i = 400; i < 450; ++i) post(table, i);
+    table.Close();
+    EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+    EXPECT_EQ(DbftoolCheck(path), "");
+  }
+}
+
 }  // namespace
 }  // namespace dataset_test
