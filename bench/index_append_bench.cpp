@@ -1,7 +1,9 @@
 // What keeping index tags costs an append, at the table file: the songs
 // table (app::kSongsFields, a 1.5 KB lyrics memo each record) appended to
 // record by record with 0, 1 or 3 tags of its production index kept up to
-// date, as the converter's run that holds the table alone appends.
+// date, as the converter's run that holds the table alone appends; shared
+// with a lease (as dbftool append and the window do when nobody else has
+// the table open), and shared under the locking protocol.
 //
 //   build/bench/index_append_bench
 //   build/bench/index_append_bench --benchmark_filter=exclusive/1
@@ -51,9 +53,9 @@ void RemoveFiles(const std::string& path) {
 // A new songs table with `tags` tags, closed; then `count` appends in
 // `mode`, a header write and close, as the table component does. With
 // `byte_order`, the table names no language driver and its character keys
-// compare byte by byte.
+// compare byte by byte; with `lease`, the shared table is held alone.
 void AppendSongs(const std::string& path, TFileAccessMode mode, int count, int tags,
-                 bool byte_order, benchmark::State& state) {
+                 bool byte_order, bool lease, benchmark::State& state) {
   state.PauseTiming();
   RemoveFiles(path);
   {
@@ -85,6 +87,7 @@ void AppendSongs(const std::string& path, TFileAccessMode mode, int count, int t
   table.SetFileName(path);
   table.SetMode(mode);
   table.Open();
+  if (lease && !table.BeginLease()) state.SkipWithError("no lease");
   TMemoFile* memo_file = table.MemoFile();
   std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   platform::MemoryStream lyrics;
@@ -110,11 +113,12 @@ void AppendSongs(const std::string& path, TFileAccessMode mode, int count, int t
   table.Close();
 }
 
-void BM_AppendWithTags(benchmark::State& state, TFileAccessMode mode, bool byte_order) {
+void BM_AppendWithTags(benchmark::State& state, TFileAccessMode mode, bool byte_order,
+                       bool lease = false) {
   const int tags = static_cast<int>(state.range(0));
   const int count = static_cast<int>(state.range(1));
   const std::string path = TablePath("index_append");
-  for (auto _ : state) AppendSongs(path, mode, count, tags, byte_order, state);
+  for (auto _ : state) AppendSongs(path, mode, count, tags, byte_order, lease, state);
   RemoveFiles(path);
   state.SetItemsProcessed(state.iterations() * count);
   SetFolderLabel(state);
@@ -127,6 +131,11 @@ BENCHMARK_CAPTURE(BM_AppendWithTags, exclusive, amExclusiveOpen, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_AppendWithTags, exclusive_byte_order, amExclusiveOpen, true)
     ->ArgsProduct({{1, 3}, {100000}})
+    ->ArgNames({"tags", "records"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AppendWithTags, shared_alone, amSharedOpen, false, true)
+    ->ArgsProduct({{0, 1, 3}, {100000}})
     ->ArgNames({"tags", "records"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

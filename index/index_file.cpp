@@ -41,8 +41,9 @@ namespace {
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
-// Sort keys kept for collated comparisons (see SortKeyOf).
-constexpr size_t kMaxSortKeys = 1 << 18;
+// Sort keys kept for collated comparisons (see SortKeyOf): some 25 MB for
+// keys of 100 bytes.
+constexpr size_t kMaxSortKeys = 1 << 16;
 
 std::string UpperAnsi(std::string text) {
   platform::AnsiUpperBuff(text.data(), static_cast<int>(text.size()));
@@ -69,7 +70,7 @@ void StampDate(uint8_t* at) {
 
 }  // namespace
 
-TIndexFile::TIndexFile(TDbfFile* dbf_file) : dbf_file_(dbf_file) {
+TIndexFile::TIndexFile(TDbfFile* dbf_file) : dbf_file_(dbf_file), sort_keys_(kMaxSortKeys) {
   SetModeBeforeExclusive(dbf_file != nullptr ? dbf_file->ModeBeforeExclusive() : amNone);
 }
 
@@ -382,10 +383,55 @@ void TIndexFile::ChooseLocale() {
 
 void TIndexFile::SetLocale(uint32_t lcid) {
   locale_ = lcid;
-  sort_keys_.clear();
+  sort_keys_.Clear();
   search_sort_source_.clear();
   collation_ = TextCollation(lcid, table_code_page_, table_code_page_);
   collation_code_page_ = collation_.CollationCodePage();
+  MakeSortKeyMakers();
+}
+
+void TIndexFile::MakeSortKeyMakers() {
+  // A key whose bytes each stand for one character, in both code pages,
+  // translates byte by byte: a table of 256 bytes does what TranslateText
+  // does to a whole key, and the collation's code units follow from it.
+  stored_sort_keys_.reset();
+  search_sort_keys_.reset();
+  if (locale_ == LocaleBinary || !platform::IsPlainSingleByte(table_code_page_) ||
+      !platform::IsPlainSingleByte(collation_code_page_)) {
+    return;
+  }
+  std::array<uint8_t, 256> same{};
+  std::array<uint8_t, 256> translated{};
+  for (int b = 0; b < 256; ++b) {
+    same[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
+    const char c = static_cast<char>(b);
+    char out[8] = {};
+    if (table_code_page_ != collation_code_page_) {
+      char16_t unit[2];
+      if (platform::MultiByteToWide(table_code_page_, &c, 1, unit, 2) != 1 ||
+          platform::WideToMultiByte(collation_code_page_, unit, 1, out, sizeof out) != 1) {
+        return;
+      }
+    }
+    TranslateText(table_code_page_, collation_code_page_, &c, out, 1);
+    translated[static_cast<size_t>(b)] = static_cast<uint8_t>(out[0]);
+  }
+  auto stored = std::make_unique<platform::LocaleSortKeys>(locale_, 0, translated);
+  auto search = std::make_unique<platform::LocaleSortKeys>(locale_, 0, same);
+  if (!stored->Usable() || !search->Usable()) return;
+  stored_sort_keys_ = std::move(stored);
+  search_sort_keys_ = std::move(search);
+  key_bytes_ = translated;
+}
+
+void TIndexFile::MakeSortKey(const uint8_t* key, std::string* sort_key) const {
+  const int length = KeyLength();
+  if (stored_sort_keys_) {
+    stored_sort_keys_->Make(reinterpret_cast<const char*>(key), length, sort_key);
+    return;
+  }
+  collation_.ToCollationCodePage(reinterpret_cast<const char*>(key), length, &collation_scratch_);
+  *sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(), length);
 }
 
 void TIndexFile::ApplyTagFlags() {
@@ -424,6 +470,10 @@ void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) const
     if (source != destination) std::memmove(destination, source, static_cast<size_t>(length));
     return;
   }
+  if (stored_sort_keys_) {
+    for (int32_t i = 0; i < length; ++i) destination[i] = key_bytes_[source[i]];
+    return;
+  }
   TranslateText(table_code_page_, collation_code_page_, reinterpret_cast<const char*>(source),
                 reinterpret_cast<char*>(destination), length);
 }
@@ -434,10 +484,10 @@ int TIndexFile::KeyCompare(const uint8_t* a, const uint8_t* b) const {
     case KeyKind::kBinary:
       return CompareBinaryKeys(a, b, length);
     case KeyKind::kCollated: {
-      // Both sort keys stay valid: the map is cleared only before a new
+      // Both sort keys stay valid: the cache is cleared only before a new
       // key goes in, and the second lookup may add one.
-      if (sort_keys_.size() + 2 >= kMaxSortKeys) sort_keys_.clear();
-      const std::string& sort_a = SortKeyOf(a);
+      if (sort_keys_.size() + 2 >= kMaxSortKeys) sort_keys_.Clear();
+      const std::string_view sort_a = SortKeyOf(a);
       return CompareSortKeys(sort_a, SortKeyOf(b));
     }
     case KeyKind::kDouble:
@@ -467,22 +517,20 @@ int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
 // once and kept (by the key's bytes), and comparisons compare sort keys,
 // which order texts exactly as the collation does.
 
-int TIndexFile::CompareSortKeys(const std::string& a, const std::string& b) {
+int TIndexFile::CompareSortKeys(std::string_view a, std::string_view b) {
   const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
   if (c != 0) return c < 0 ? -1 : 1;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-const std::string& TIndexFile::SortKeyOf(const uint8_t* key) const {
+std::string_view TIndexFile::SortKeyOf(const uint8_t* key) const {
   const size_t length = static_cast<size_t>(KeyLength());
   const std::string_view bytes(reinterpret_cast<const char*>(key), length);
-  auto it = sort_keys_.find(bytes);
-  if (it != sort_keys_.end()) return it->second;
-  if (sort_keys_.size() >= kMaxSortKeys) sort_keys_.clear();
-  collation_.ToCollationCodePage(bytes.data(), static_cast<int>(length), &collation_scratch_);
-  std::string sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(),
-                                                 static_cast<int>(length));
-  return sort_keys_.emplace(std::string(bytes), std::move(sort_key)).first->second;
+  std::string_view kept;
+  if (sort_keys_.Find(bytes, &kept)) return kept;
+  if (sort_keys_.Full()) sort_keys_.Clear();
+  MakeSortKey(key, &sort_key_scratch_);
+  return sort_keys_.Add(bytes, sort_key_scratch_);
 }
 
 const std::string& TIndexFile::SearchSortKey() const {
@@ -490,8 +538,13 @@ const std::string& TIndexFile::SearchSortKey() const {
   if (search_sort_source_.size() != length ||
       std::memcmp(search_sort_source_.data(), search_key_, length) != 0) {
     search_sort_source_.assign(reinterpret_cast<const char*>(search_key_), length);
-    search_sort_key_ = platform::LocaleSortKey(locale_, 0, search_sort_source_.data(),
-                                               static_cast<int>(length));
+    if (search_sort_keys_) {
+      search_sort_keys_->Make(search_sort_source_.data(), static_cast<int>(length),
+                              &search_sort_key_);
+    } else {
+      search_sort_key_ = platform::LocaleSortKey(locale_, 0, search_sort_source_.data(),
+                                                 static_cast<int>(length));
+    }
   }
   return search_sort_key_;
 }
@@ -510,6 +563,8 @@ namespace {
 
 constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
 constexpr int64_t kMaxHeldKeys = 8192;
+// The most bytes of neighbouring pages one write of a write-out takes.
+constexpr size_t kMaxWriteRun = 256 * 1024;
 
 }  // namespace
 
@@ -2125,11 +2180,14 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
   // Above the changes: the page and its children keep their numbers.
   if (!under_switch && !changed) return page_no;
   // The root the tag header on the disk names has no parent whose key
-  // could stop matching it: written in place before the header, it loses
-  // (or gains) keys at once, and a split of it leaves it the left half, as
-  // under a new root the header then names.
+  // could stop matching it: while it is still the root, written in place
+  // before the header, it gains (or loses) keys at once. Once it split
+  // (it is the left half under a new root), it is copied like any page:
+  // written in place, it would hold only the left half's keys under the
+  // header on the disk until the header names the new root.
   int32_t target = page_no;
-  if (under_switch && fresh_pages_.count(page_no) == 0 && page_no != slot.disk_root) {
+  const bool root_in_place = page_no == slot.disk_root && depth == 0;
+  if (under_switch && fresh_pages_.count(page_no) == 0 && !root_in_place) {
     target = AllocatePage();
     moves[page_no] = target;
     page_cache_.erase(page_no);
@@ -2191,12 +2249,7 @@ void TIndexFile::CommitTrees() {
       const bool fresh_b = fresh_pages_.count(b) != 0;
       return fresh_a != fresh_b ? fresh_a : a < b;
     });
-    for (int32_t n : dirty) {
-      CachedPage& page = page_cache_[n];
-      TPagedFile::WriteRecord(n, page.bytes.data());
-      page.dirty = false;
-      dirty_pages_.erase(n);
-    }
+    WriteCachedPages(dirty);
     FlushHeader();
     if (is_mdx_) {
       for (int32_t i = 0; i < count; ++i) {
@@ -2212,6 +2265,41 @@ void TIndexFile::CommitTrees() {
   writing_out_ = false;
   fresh_pages_.clear();
   if (!WriteError()) AddFreePages(freed);
+}
+
+void TIndexFile::WriteCachedPages(const std::vector<int32_t>& pages) {
+  // Neighbours that no tree on the disk reaches go in one write: most of a
+  // write-out's pages are new, and lie side by side at the end of the file.
+  // A page written in place goes alone, so that each such write moves its
+  // part of the tree whole.
+  const int32_t step = PagesPerRecord();
+  const int32_t end = UnitCount();
+  const size_t size = static_cast<size_t>(RecordSize());
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i + 1;
+    if (fresh_pages_.count(pages[i]) != 0) {
+      while (j < pages.size() && pages[j] == pages[j - 1] + step &&
+             fresh_pages_.count(pages[j]) != 0 && pages[j] + step <= end &&
+             (j - i + 1) * size <= kMaxWriteRun) {
+        ++j;
+      }
+    }
+    if (j - i == 1) {
+      TPagedFile::WriteRecord(pages[i], page_cache_[pages[i]].bytes.data());
+    } else {
+      run_buffer_.resize((j - i) * size);
+      for (size_t k = i; k < j; ++k) {
+        std::memcpy(run_buffer_.data() + (k - i) * size, page_cache_[pages[k]].bytes.data(), size);
+      }
+      WriteBlock(run_buffer_.data(), static_cast<int32_t>(run_buffer_.size()),
+                 CalcPageOffset(pages[i]));
+    }
+    for (size_t k = i; k < j; ++k) {
+      page_cache_[pages[k]].dirty = false;
+      dirty_pages_.erase(pages[k]);
+    }
+    i = j;
+  }
 }
 
 void TIndexFile::AddFreePages(const std::vector<int32_t>& pages) {
@@ -2260,11 +2348,11 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
   const size_t length = static_cast<size_t>(KeyLength());
-  if (key_kind_ == KeyKind::kCollated && sort_keys_.size() < kMaxSortKeys &&
+  if (key_kind_ == KeyKind::kCollated && !sort_keys_.Full() &&
       search_sort_source_.size() == length &&
       std::memcmp(search_sort_source_.data(), searched, length) == 0) {
-    sort_keys_.emplace(std::string(reinterpret_cast<const char*>(stored), length),
-                       search_sort_key_);
+    sort_keys_.Add(std::string_view(reinterpret_cast<const char*>(stored), length),
+                   search_sort_key_);
   }
 }
 
@@ -2289,7 +2377,7 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
       std::vector<std::string> sort_keys;
       if (key_kind_ == KeyKind::kCollated) {
         sort_keys.resize(slot.held_recs.size());
-        for (uint32_t k : order) sort_keys[k] = SortKeyOf(key_at(k));
+        for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
           const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
           return descending_ ? c > 0 : c < 0;

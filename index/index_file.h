@@ -50,6 +50,8 @@
 #include "index/index_format.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
+#include "index/sort_key_cache.h"
+#include "platform/codepage.h"
 #include "dbf/locale_error.h"
 
 class TDbfFile;
@@ -228,6 +230,11 @@ class TIndexFile : public TableIndex {
   // Every tag's header and root as the file holds them now, the position in
   // the selected tag kept (on the same entry, or found again).
   void ReadTreesAgain();
+  void MakeSortKeyMakers();
+  // The sort key of stored key `key`, made afresh (not kept).
+  void MakeSortKey(const uint8_t* key, std::string* sort_key) const;
+  // Writes the cached pages `pages` (in that order) and marks them clean.
+  void WriteCachedPages(const std::vector<int32_t>& pages);
   void SetSearchKey(const uint8_t* key, int32_t rec_no) {
     search_key_ = key;
     search_rec_no_ = rec_no;
@@ -401,9 +408,10 @@ class TIndexFile : public TableIndex {
   // The collation sort key of a stored character key (table code page),
   // and of the search key (collation code page): comparing them bytewise
   // orders the keys as the collation does.
-  const std::string& SortKeyOf(const uint8_t* key) const;
+  // Valid until the next SortKeyOf that finds the cache full.
+  std::string_view SortKeyOf(const uint8_t* key) const;
   const std::string& SearchSortKey() const;
-  static int CompareSortKeys(const std::string& a, const std::string& b);
+  static int CompareSortKeys(std::string_view a, std::string_view b);
 
   TDbfFile* dbf_file_;
   std::string tag_name_;
@@ -428,6 +436,7 @@ class TIndexFile : public TableIndex {
   int32_t locked_tag_header_page_ = -1;
   // A new root of the selected tag the header does not name yet (shared).
   int32_t pending_root_ = -1;
+  std::vector<uint8_t> run_buffer_;  // neighbouring pages written at once
   // A change of the tag holds the tag header's lock from its descent to its
   // last write (shared modes); splits inside it leave the lock alone.
   bool tag_change_locked_ = false;
@@ -478,16 +487,17 @@ class TIndexFile : public TableIndex {
   int64_t held_count_ = 0;
   bool writing_out_ = false;
   // Sort keys of the keys met lately, by their stored bytes; cleared when
-  // it grows past its bound. Looked up by a view of the key's bytes.
-  struct BytesHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view bytes) const {
-      return std::hash<std::string_view>{}(bytes);
-    }
-  };
-  mutable std::unordered_map<std::string, std::string, BytesHash, std::equal_to<>> sort_keys_;
+  // it is full.
+  mutable SortKeyCache sort_keys_;
+  mutable std::string sort_key_scratch_;
   mutable std::string search_sort_source_;  // the search key whose sort key is below
   mutable std::string search_sort_key_;
+  // Sort keys made byte by byte, where the code pages allow it (see
+  // MakeSortKeyMakers): of stored keys (the table's code page), and of
+  // search keys (already in the collation's); null otherwise.
+  std::unique_ptr<platform::LocaleSortKeys> stored_sort_keys_;
+  std::unique_ptr<platform::LocaleSortKeys> search_sort_keys_;
+  std::array<uint8_t, 256> key_bytes_{};  // TranslateKey's bytes, with those two
   // The key violation found by CheckKeyViolation or InsertKey.
   std::string violation_index_;
   int32_t violation_rec_no_ = 0;

@@ -456,6 +456,20 @@ using internal::DecodeText;
 
 // ---- Code pages ----------------------------------------------------------------
 
+bool IsPlainSingleByte(int code_page) {
+  CodePageTable* table = CodePageTable::Find(code_page);
+  if (table == nullptr || table->double_byte()) return false;
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t byte = static_cast<uint8_t>(b);
+    if (table->IsLeadByte(byte)) return false;
+    // A character that may join the one before it (a combining mark).
+    if (u_getIntPropertyValue(table->Single(byte), UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> InstalledCodePages() {
   std::vector<std::string> result;
   for (const ConverterName& entry : kSingleByteCodePages) {

@@ -12,6 +12,7 @@
 #ifndef PLATFORM_CODEPAGE_H_
 #define PLATFORM_CODEPAGE_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,6 +97,33 @@ int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length
 // CompareLocaleText gives the texts: sorting many texts by their keys costs
 // one conversion each instead of one per comparison.
 std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int length);
+
+// True when each byte of `code_page` is a character on its own: no lead
+// bytes, and no character that joins the one before it (a combining mark).
+// Texts in such a code page convert byte by byte.
+bool IsPlainSingleByte(int code_page);
+
+// LocaleSortKey of many texts for one locale, with nothing converted or
+// allocated per text but the key: each text's bytes first go through
+// `bytes` (a byte-for-byte translation the caller does to reach the
+// locale's ANSI code page; the identity when none), and the code units of
+// the 256 results are looked up once. Make(text) gives the key
+// LocaleSortKey(lcid, flags, translated text) gives.
+class LocaleSortKeys {
+ public:
+  LocaleSortKeys(uint32_t lcid, unsigned flags, const std::array<uint8_t, 256>& bytes);
+  // False when the locale's ANSI code page is not plain single-byte: its
+  // texts do not decode byte by byte, and Make must not be used.
+  bool Usable() const { return usable_; }
+  void Make(const char* text, int length, std::string* key) const;
+
+ private:
+  uint32_t lcid_;
+  unsigned flags_;
+  bool usable_ = false;
+  std::array<char16_t, 256> units_{};
+  mutable std::u16string wide_;
+};
 
 // Upper- and lower-casing in place, `length` bytes in the system ANSI code
 // page (or in `code_page`); the length never changes: a character whose case

@@ -270,34 +270,72 @@ int CompareLocaleText(uint32_t lcid, unsigned flags, const char* a, int a_length
                       static_cast<int32_t>(wide_b.size()));
 }
 
-std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int length) {
-  if (lcid == 0x0400 || lcid == 0x0800) lcid = UserDefaultLocale();
-  int code_page = LocaleAnsiCodePage(lcid);
-  if (code_page == 0) code_page = AnsiCodePage();
-  const std::u16string wide = DecodeText(code_page, text, TextLength(text, length));
-  std::string key;
+namespace {
+
+uint32_t SortLocale(uint32_t lcid) {
+  return lcid == 0x0400 || lcid == 0x0800 ? UserDefaultLocale() : lcid;
+}
+
+int SortCodePage(uint32_t lcid) {
+  const int code_page = LocaleAnsiCodePage(lcid);
+  return code_page != 0 ? code_page : AnsiCodePage();
+}
+
+// The sort key of `count` code units into `key`.
+void SortKeyOfUnits(uint32_t lcid, unsigned flags, const char16_t* units, size_t count,
+                    std::string* key) {
   UCollator* collator = CollatorFor(lcid, flags);
   if (collator == nullptr) {
     // CompareLocaleText's fallback: code units in order, a prefix first.
-    key.reserve(wide.size() * 2);
-    for (char16_t c : wide) {
-      key.push_back(static_cast<char>(c >> 8));
-      key.push_back(static_cast<char>(c & 0xFF));
+    key->resize(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+      (*key)[2 * i] = static_cast<char>(units[i] >> 8);
+      (*key)[2 * i + 1] = static_cast<char>(units[i] & 0xFF);
     }
-    return key;
+    return;
   }
-  key.resize(wide.size() * 3 + 16);
+  if (key->size() < count * 3 + 16) key->resize(count * 3 + 16);
   for (;;) {
     const int32_t needed = ucol_getSortKey(
-        collator, reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-        reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    if (needed <= static_cast<int32_t>(key.size())) {
+        collator, reinterpret_cast<const UChar*>(units), static_cast<int32_t>(count),
+        reinterpret_cast<uint8_t*>(key->data()), static_cast<int32_t>(key->size()));
+    if (needed <= static_cast<int32_t>(key->size())) {
       // Without the terminating zero byte, which no other byte of a key is.
-      key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
-      return key;
+      key->resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
+      return;
     }
-    key.resize(static_cast<size_t>(needed));
+    key->resize(static_cast<size_t>(needed));
   }
+}
+
+}  // namespace
+
+std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int length) {
+  lcid = SortLocale(lcid);
+  const std::u16string wide = DecodeText(SortCodePage(lcid), text, TextLength(text, length));
+  std::string key;
+  SortKeyOfUnits(lcid, flags, wide.data(), wide.size(), &key);
+  return key;
+}
+
+LocaleSortKeys::LocaleSortKeys(uint32_t lcid, unsigned flags,
+                               const std::array<uint8_t, 256>& bytes)
+    : lcid_(SortLocale(lcid)), flags_(flags) {
+  const int code_page = SortCodePage(lcid_);
+  usable_ = IsPlainSingleByte(code_page);
+  for (size_t b = 0; b < bytes.size(); ++b) {
+    const char c = static_cast<char>(bytes[b]);
+    const std::u16string unit = DecodeText(code_page, &c, 1);
+    units_[b] = unit.size() == 1 ? unit[0] : static_cast<char16_t>(bytes[b]);
+  }
+}
+
+void LocaleSortKeys::Make(const char* text, int length, std::string* key) const {
+  const size_t count = static_cast<size_t>(TextLength(text, length));
+  wide_.resize(count);
+  const auto* in = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < count; ++i) wide_[i] = units_[in[i]];
+  SortKeyOfUnits(lcid_, flags_, wide_.data(), count, key);
 }
 
 }  // namespace platform

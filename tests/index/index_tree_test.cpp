@@ -86,17 +86,20 @@ TEST_F(IndexTreeTest, SixtyFourthAscendingKeySplitsTheRootLeaf) {
   ASSERT_EQ(tree.entries.size(), 64u);
   const std::string bytes = index_test::ReadBytes(PathOf("t.mdx"));
   // Tag header at block 4; the first root was block 6; the new root block 8,
-  // the new right leaf block 10.
+  // the new right leaf block 10. The old root, now the left leaf, went to
+  // block 12: the file held it as the root, and overwritten with the left
+  // half it would have lost the right half's keys until the header named
+  // the new root.
   EXPECT_EQ(Le32At(bytes, 2048), 8u);
   const int64_t root = 8 * 512;
-  EXPECT_EQ(Le32At(bytes, root), 1u);           // one key
-  EXPECT_EQ(Le32At(bytes, root + 8), 6u);       // entry 0: the old root, now the left leaf
+  EXPECT_EQ(Le32At(bytes, root), 1u);            // one key
+  EXPECT_EQ(Le32At(bytes, root + 8), 12u);       // entry 0: the left leaf
   EXPECT_EQ(bytes.substr(root + 12, 10), Key10(32));
   EXPECT_EQ(Le32At(bytes, root + 8 + 16), 10u);  // the last child pointer
   EXPECT_EQ(bytes.substr(root + 8 + 16 + 4, 10), Key10(64));
   // The insertion point lay right of the middle: the left leaf kept the
   // larger share of the 63 keys (32), the right one took 31 and the new key.
-  EXPECT_EQ(Le32At(bytes, 6 * 512), 32u);
+  EXPECT_EQ(Le32At(bytes, 12 * 512), 32u);
   EXPECT_EQ(Le32At(bytes, 10 * 512), 32u);
   std::vector<int32_t> expected(64);
   for (int i = 0; i < 64; ++i) expected[i] = i + 1;

@@ -27,18 +27,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSongs = 60;
+// Appended under the protocol, each record goes out at once: a few dozen
+// make hundreds of writes. Held alone, records (of about 1 KB) go out in
+// runs of 128 KB, each with its keys: enough for several runs.
+constexpr int kProtocolSongs = 40;
+constexpr int kHeldSongs = 400;
+
+// 37 is prime to both counts: the titles are a permutation of 0..songs-1.
+std::string Title(int song, int songs) { return "Song " + std::to_string(song * 37 % songs); }
 
 std::string Line(int song) {
-  // 37 is prime to kSongs: the titles are a permutation of 0..kSongs-1.
-  return "{\"TITLE\":\"Song " + std::to_string(song * 37 % kSongs) +
+  return "{\"TITLE\":\"" + Title(song, kProtocolSongs) +
          "\",\"LYRICS\":\"la la " + std::to_string(song) + "\",\"QTY\":" + std::to_string(song) +
          "}\n";
 }
 
 std::string Lines() {
   std::string text;
-  for (int song = 0; song < kSongs; ++song) text += Line(song);
+  for (int song = 0; song < kProtocolSongs; ++song) text += Line(song);
   return text;
 }
 
@@ -58,7 +64,7 @@ class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterfac
   void SetUp() override {
     EngineTest::SetUp();
     std::ostringstream out;
-    ASSERT_EQ(RunCreate(PathOf("base.dbf"), 4, {"TITLE:C:100", "LYRICS:M", "QTY:N:5"}, 0, false,
+    ASSERT_EQ(RunCreate(PathOf("base.dbf"), 4, {"TITLE:C:100", "LYRICS:M", "QTY:N:5", "NOTE:C:250", "MORE:C:250", "REST:C:250"}, 0, false,
                         out),
               0);
     for (const auto& [tag, expression] :
@@ -100,10 +106,10 @@ class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterfac
       }
       writes_left = stop;
       platform::SetBeforeWriteHook(StopBeforeWrite);
-      for (int song = 0; song < kSongs; ++song) {
+      for (int song = 0; song < kHeldSongs; ++song) {
         std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
         table.InitRecord(record.data());
-        const std::string title = "Song " + std::to_string(song * 37 % kSongs);
+        const std::string title = Title(song, kHeldSongs);
         table.SetFieldData(0, ftString, title.c_str(), record.data());
         const double qty = song;
         table.SetFieldData(2, ftFloat, &qty, record.data());
@@ -137,8 +143,8 @@ TEST_P(AppendStoppedTest, EveryCountedRecordHasItsKeysWhereverTheRunStops) {
     ASSERT_EQ(found, "");
     if (finished) break;
   }
-  // Every write had its turn: the runs made splits and roots enough.
-  EXPECT_GT(stop, 40);
+  // Every write had its turn, and the runs wrote several times.
+  EXPECT_GT(stop, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AppendStoppedTest,

@@ -1,0 +1,73 @@
+#include "index/sort_key_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+SortKeyCache::SortKeyCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+bool SortKeyCache::Find(std::string_view key, std::string_view* sort_key) const {
+  if (size_ == 0) return false;
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  for (size_t i = SlotOf(hash);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[i];
+    if (slot.key == nullptr) return false;
+    if (slot.hash == hash && slot.key_length == key.size() &&
+        std::memcmp(slot.key, key.data(), key.size()) == 0) {
+      *sort_key = std::string_view(slot.sort_key, slot.sort_length);
+      return true;
+    }
+  }
+}
+
+std::string_view SortKeyCache::Add(std::string_view key, std::string_view sort_key) {
+  if (slots_.empty()) {
+    // Made at the first key: most index files compare no collated keys.
+    size_t slots = 2;
+    while (slots < 2 * capacity_) slots *= 2;
+    slots_.resize(slots);
+  }
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  size_t i = SlotOf(hash);
+  for (;; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[i];
+    if (slot.key == nullptr) break;
+    if (slot.hash == hash && slot.key_length == key.size() &&
+        std::memcmp(slot.key, key.data(), key.size()) == 0) {
+      return std::string_view(slot.sort_key, slot.sort_length);
+    }
+  }
+  Slot& slot = slots_[i];
+  slot.hash = hash;
+  slot.key = Store(key);
+  slot.key_length = static_cast<uint32_t>(key.size());
+  slot.sort_key = Store(sort_key);
+  slot.sort_length = static_cast<uint32_t>(sort_key.size());
+  ++size_;
+  return std::string_view(slot.sort_key, slot.sort_length);
+}
+
+void SortKeyCache::Clear() {
+  if (size_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  size_ = 0;
+  block_ = 0;
+  used_ = 0;
+}
+
+const char* SortKeyCache::Store(std::string_view bytes) {
+  if (blocks_.empty() || used_ + bytes.size() > block_sizes_[block_]) {
+    if (!blocks_.empty()) ++block_;
+    used_ = 0;
+    if (block_ == blocks_.size() || block_sizes_[block_] < bytes.size()) {
+      const size_t size = std::max(kBlockBytes, bytes.size());
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block_),
+                     std::unique_ptr<char[]>(new char[size]));
+      block_sizes_.insert(block_sizes_.begin() + static_cast<std::ptrdiff_t>(block_), size);
+    }
+  }
+  char* at = blocks_[block_].get() + used_;
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return at;
+}
