@@ -122,10 +122,14 @@ int Start() {
       int started_tid = 0;
       std::thread thread([&, signal_fd] {
         {
+          // Told under the lock: the starter may return (and its frame,
+          // which holds the mutex and the condition, go) as soon as it can
+          // take the lock and sees the number; nothing here may touch them
+          // after that.
           std::lock_guard<std::mutex> g(started_mutex);
           started_tid = static_cast<int>(syscall(SYS_gettid));
+          started.notify_one();
         }
-        started.notify_one();
         Run(signal_fd);
       });
       r.thread_id = thread.get_id();

@@ -91,12 +91,16 @@ class ChildProcess {
     int status = 0;
     waited_ = true;
     if (waitpid(pid_, &status, 0) != pid_) return -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The signal that ended the child, once waited for; 0 when none did.
+  int Signal() const { return signal_; }
 
  private:
   pid_t pid_ = -1;
   bool waited_ = false;
+  int signal_ = 0;
   int read_fd_ = -1;
   int write_fd_ = -1;
   Channel channel_{-1, -1};

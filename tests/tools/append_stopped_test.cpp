@@ -120,7 +120,8 @@ class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterfac
       return 0;
     });
     const int status = child.Wait();
-    EXPECT_TRUE(status == 0 || status == 42) << "exit status " << status;
+    EXPECT_TRUE(status == 0 || status == 42)
+        << "exit status " << status << ", signal " << child.Signal();
     return status == 0;
   }
 };
