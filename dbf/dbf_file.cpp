@@ -692,8 +692,16 @@ bool TDbfFile::BeginLease() {
       return false;
     }
   }
-  if (memo_file_ && memo_file_->Active()) memo_file_->BeginHeldAlone();
-  for (const auto& index : indexes_.Files()) index->BeginHeldAlone();
+  try {
+    if (memo_file_ && memo_file_->Active()) memo_file_->BeginHeldAlone();
+    // An index file reads its trees again here, and may find them damaged:
+    // the table then stays with the protocol, whose next use of the index
+    // reports the damage.
+    for (const auto& index : indexes_.Files()) index->BeginHeldAlone();
+  } catch (const std::exception&) {
+    GiveUpLease();
+    return false;
+  }
   BeginHeldAlone();
   return true;
 }

@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "dataset/dbf_table.h"
+#include "dbf/byte_order.h"
 #include "platform/stream.h"
 #include "tests/dataset/dataset_fixture.h"
 #include "tests/dataset/index_fixture.h"
@@ -106,6 +108,37 @@ TEST_F(HeldAloneTest, AnOpenElsewhereFindsTheKeysOfEveryRecordPostedBeforeIt) {
   EXPECT_EQ(TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
   table.Close();
   EXPECT_EQ(TagProblems(PathOf("indexed.dbf")), std::vector<std::string>{});
+}
+
+// Taking a lease reads the index trees again; a file another program
+// damaged meanwhile leaves the table with the protocol, which reports the
+// damage where the index is used.
+TEST_F(HeldAloneTest, AnIndexDamagedMeanwhileKeepsTheTableWithTheProtocol) {
+  MakeIndexedTable(PathOf("indexed.dbf"), 4, {{"NAME", ftString, 100}}, {},
+                   {{"NAME", "NAME", {}}});
+  TDbfTable table;
+  table.SetHoldAlone(false);
+  OpenTable(table, "indexed.dbf");
+  {
+    // The tag's root (named at the start of its header, block 4) made a
+    // leaf of five entries that name no record.
+    std::fstream mdx(PathOf("indexed.mdx"), std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t root[4] = {};
+    mdx.seekg(2048);
+    mdx.read(reinterpret_cast<char*>(root), 4);
+    std::string page(512, '\0');
+    page[0] = 5;
+    mdx.seekp(static_cast<std::streamoff>(ReadLE32(root)) * 512);
+    mdx.write(page.data(), static_cast<std::streamsize>(page.size()));
+  }
+  EXPECT_FALSE(table.DbfFile()->BeginLease());
+  EXPECT_FALSE(table.HeldAlone());
+  EXPECT_FALSE(table.DbfFile()->Leased());
+  try {
+    table.Close();
+  } catch (const std::exception&) {
+    // Closing may report the damage too; nothing more is asked of it.
+  }
 }
 
 TEST_F(HeldAloneTest, AnOpenElsewhereFindsEveryRecordPostedBeforeIt) {
