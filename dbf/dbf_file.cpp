@@ -677,12 +677,7 @@ bool TDbfFile::BeginLease() {
       ModeBeforeExclusive() != amNone) {
     return false;
   }
-  // The index files are held too: their pages wait with the records, and
-  // go out after them (see AfterFileWrite).
-  std::vector<TPagedFile*> files{this};
-  if (memo_file_ && memo_file_->Active()) files.push_back(memo_file_.get());
-  for (const auto& index : indexes_.Files()) files.push_back(index.get());
-  for (TPagedFile* file : files) {
+  for (TPagedFile* file : LeasedFiles()) {
     // Counted before it is asked for: a break that comes at once must find
     // a lease to give up.
     ++leases_held_;
@@ -721,12 +716,18 @@ void TDbfFile::GiveUpLease() {
   for (const auto& index : indexes_.Files()) index->EndHeldAlone();
   if (memo_file_) memo_file_->EndHeldAlone();
   if (leases_held_.exchange(0) == 0) return;
-  std::vector<TPagedFile*> files{this};
-  if (memo_file_) files.push_back(memo_file_.get());
-  for (const auto& index : indexes_.Files()) files.push_back(index.get());
-  for (TPagedFile* file : files) {
+  for (TPagedFile* file : LeasedFiles()) {
     if (platform::File* disk = file->DiskFile()) disk->ReleaseLease();
   }
+}
+
+std::vector<TPagedFile*> TDbfFile::LeasedFiles() {
+  // The index files are held too: their pages wait with the records, and
+  // go out after them (see AfterFileWrite).
+  std::vector<TPagedFile*> files{this};
+  if (memo_file_ && memo_file_->Active()) files.push_back(memo_file_.get());
+  for (const auto& index : indexes_.Files()) files.push_back(index.get());
+  return files;
 }
 
 void TDbfFile::LeaseBroken() {

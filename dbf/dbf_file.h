@@ -241,6 +241,9 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   // Writes out, back to the protocol, leases given up.
   // REQUIRES: the gate is held.
   void GiveUpLease();
+  // The files BeginLease takes leases on: the table, an open memo file and
+  // every index file.
+  std::vector<TPagedFile*> LeasedFiles();
   void AfterFileWrite(bool written, int64_t file_size) override;
 
   // Field and index names compare upper-cased in the system's ANSI code

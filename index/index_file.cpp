@@ -651,38 +651,20 @@ void TIndexFile::BeginHeldAlone() {
 bool TIndexFile::EndHeldAlone() {
   GateLock gate(*this);
   if (!HeldAlone()) return true;
-  // Other processes read the file from now on (as after EndExclusive).
   bool written = true;
   try {
-    if (opened_) {
-      Flush();
-      CutFreeTail();
-    }
-    WriteOutCache();
+    PutOutForOthers();
   } catch (const std::exception&) {
     written = false;
+    DropCache();
   }
-  DropCache();
   return TPagedFile::EndHeldAlone() && written;
 }
 
 void TIndexFile::ReadTreesAgain() {
   if (!opened_ || for_rebuild_) return;
-  const int32_t saved = current_tag_;
-  const std::string saved_name = tag_name_;
-  // Where the selected tag stands: its entry's key and record.
-  TIndexPage* leaf = saved >= 0 ? CurrentLeaf() : nullptr;
-  const TIndexPage::Position pos = leaf != nullptr ? leaf->Pos() : TIndexPage::Position::kBeforeFirst;
-  const int32_t rec_no = leaf != nullptr ? leaf->GetBoundedRecNo() : 0;
-  std::vector<uint8_t> key;
-  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
-    key.resize(resync_key_.size());
-    if (key_type_ == 'C') {
-      TranslateKey(leaf->GetKeyData(), key.data());
-    } else {
-      std::memcpy(key.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
-    }
-  }
+  KeptTag kept(*this);
+  const Place place = RememberPlace(current_tag_ >= 0 ? CurrentLeaf() : nullptr);
   ReadHeader();
   const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
   for (int32_t i = 0; i < count; ++i) {
@@ -694,27 +676,21 @@ void TIndexFile::ReadTreesAgain() {
     slot.root->Clear();
     LoadRoot();
   }
-  SelectTag(saved);
-  tag_name_ = saved_name;
-  if (saved < 0) return;
-  ApplyRange(false);
-  if (!key.empty()) {
-    if (FindKey(rec_no, key.data()) != 0 || GetPhysicalRecNo() != rec_no) GotoRecord(rec_no);
-  } else if (pos == TIndexPage::Position::kAfterLast) {
-    GoAfterLast();
-  } else {
-    GoBeforeFirst();
-  }
+  kept.Restore();
+  if (current_tag_ >= 0) ReturnTo(place);
 }
 
-void TIndexFile::EndExclusive() {
-  // Other processes read the file from now on.
+void TIndexFile::PutOutForOthers() {
   if (opened_) {
     Flush();
     CutFreeTail();
   }
   WriteOutCache();
   DropCache();
+}
+
+void TIndexFile::EndExclusive() {
+  PutOutForOthers();
   TPagedFile::EndExclusive();
 }
 
@@ -1853,23 +1829,35 @@ void TIndexFile::ResyncPosition() {
   TIndexPage* leaf = CurrentLeaf();
   if (leaf == nullptr) return;
   if (LeafUnchanged(leaf)) return;
-  const TIndexPage::Position pos = leaf->Pos();
-  const int32_t rec_no = leaf->GetBoundedRecNo();
-  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
+  ReturnTo(RememberPlace(leaf));
+}
+
+TIndexFile::Place TIndexFile::RememberPlace(TIndexPage* leaf) {
+  Place place;
+  if (leaf == nullptr) return place;
+  place.pos = leaf->Pos();
+  place.rec_no = leaf->GetBoundedRecNo();
+  if (place.pos == TIndexPage::Position::kOnEntry && place.rec_no > 0) {
     TranslateKey(leaf->GetKeyData(), resync_key_.data());
     if (key_type_ != 'C') {
       std::memcpy(resync_key_.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
     }
   }
+  return place;
+}
+
+void TIndexFile::ReturnTo(const Place& place) {
   ApplyRange(false);
-  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
-    if (FindKey(rec_no, resync_key_.data()) != 0 || GetPhysicalRecNo() != rec_no) {
-      GotoRecord(rec_no);
+  if (place.pos == TIndexPage::Position::kOnEntry && place.rec_no > 0) {
+    if (FindKey(place.rec_no, resync_key_.data()) != 0 || GetPhysicalRecNo() != place.rec_no) {
+      GotoRecord(place.rec_no);
     }
     return;
   }
-  ReloadRoot();
-  if (pos == TIndexPage::Position::kAfterLast) {
+  // Shared, the header may name another root by now; held alone, the one
+  // in memory is the newest (the file's may not have it yet).
+  if (NeedLocks()) ReloadRoot();
+  if (place.pos == TIndexPage::Position::kAfterLast) {
     GoAfterLast();
   } else {
     GoBeforeFirst();
@@ -2199,8 +2187,7 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
 
 void TIndexFile::CommitTrees() {
   writing_out_ = true;
-  const int32_t saved = current_tag_;
-  const std::string saved_name = tag_name_;
+  KeptTag kept(*this);
   std::vector<int32_t> freed;
   try {
     const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
@@ -2224,8 +2211,7 @@ void TIndexFile::CommitTrees() {
       for (TIndexPage* p = slot.root.get(); p != nullptr; p = p->LowerPage()) p->Relocated(moves);
       for (const auto& move : moves) freed.push_back(move.first);
     }
-    SelectTag(saved);
-    tag_name_ = saved_name;
+    kept.Restore();
     // The new pages; then the headers. A tag header changed since the last
     // write-out (a new root) waits in the cache for its turn.
     std::unordered_set<int32_t> header_pages;
@@ -2258,8 +2244,6 @@ void TIndexFile::CommitTrees() {
     }
   } catch (...) {
     writing_out_ = false;
-    SelectTag(saved);
-    tag_name_ = saved_name;
     throw;
   }
   writing_out_ = false;
@@ -2358,118 +2342,84 @@ void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
 
 void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
   if (!AnyHeldKeys()) return;
-  const int32_t saved = current_tag_;
-  const std::string saved_name = tag_name_;
+  KeptTag kept(*this);
   const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
-  try {
-    for (int32_t i = 0; i < count; ++i) {
-      TagSlot& slot = slots_[static_cast<size_t>(i)];
-      if (slot.held_recs.empty()) continue;
-      SelectTag(i);
-      const size_t length = static_cast<size_t>(KeyLength());
-      std::vector<uint32_t> order;
-      for (size_t k = 0; k < slot.held_recs.size(); ++k) {
-        if (slot.held_recs[k] <= last_rec_no) order.push_back(static_cast<uint32_t>(k));
-      }
-      if (order.empty()) continue;
-      auto key_at = [&](uint32_t k) { return slot.held_keys.data() + k * length; };
-      // Equal keys keep the order of the appends, which is record order.
-      std::vector<std::string> sort_keys;
-      if (key_kind_ == KeyKind::kCollated) {
-        sort_keys.resize(slot.held_recs.size());
-        for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-          const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
-          return descending_ ? c > 0 : c < 0;
-        });
-      } else {
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-          return CompareKeys(key_at(a), key_at(b)) < 0;
-        });
-      }
-      ClearRangeBounds();
-      size_t done = 0;
-      try {
-        // The first key of the batch is searched from the root: the path
-        // may stand anywhere.
-        search_rec_no_ = slot.held_recs[order[0]];
-        search_key_ = key_at(order[0]);
-        InsertKey();
-        for (done = 1; done < order.size(); ++done) {
-          if (key_kind_ == KeyKind::kCollated) {
-            // The key's sort key is made already: the search takes it.
-            TranslateKey(key_at(order[done]), search_buffer_.data());
-            search_sort_source_.assign(reinterpret_cast<const char*>(search_buffer_.data()),
-                                       length);
-            search_sort_key_ = sort_keys[order[done]];
-          }
-          InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]]);
-        }
-      } catch (...) {
-        // Those in the tree leave the queue; the rest stay.
-        std::vector<bool> gone(slot.held_recs.size(), false);
-        for (size_t k = 0; k < done && k < order.size(); ++k) gone[order[k]] = true;
-        std::vector<uint8_t> keys;
-        std::vector<int32_t> recs;
-        for (size_t k = 0; k < slot.held_recs.size(); ++k) {
-          if (gone[k]) continue;
-          recs.push_back(slot.held_recs[k]);
-          keys.insert(keys.end(), key_at(static_cast<uint32_t>(k)),
-                      key_at(static_cast<uint32_t>(k)) + length);
-        }
-        held_count_ -= static_cast<int64_t>(slot.held_recs.size() - recs.size());
-        slot.held_recs.swap(recs);
-        slot.held_keys.swap(keys);
-        throw;
-      }
-      // The keys of later records stay, in their order.
+  for (int32_t i = 0; i < count; ++i) {
+    TagSlot& slot = slots_[static_cast<size_t>(i)];
+    if (slot.held_recs.empty()) continue;
+    SelectTag(i);
+    const size_t length = static_cast<size_t>(KeyLength());
+    std::vector<uint32_t> order;
+    for (size_t k = 0; k < slot.held_recs.size(); ++k) {
+      if (slot.held_recs[k] <= last_rec_no) order.push_back(static_cast<uint32_t>(k));
+    }
+    if (order.empty()) continue;
+    auto key_at = [&](size_t k) { return slot.held_keys.data() + k * length; };
+    // Keeps in the queue, in their order, the keys of the appends `stays`
+    // names (by their place in the queue).
+    auto keep = [&](auto stays) {
       std::vector<uint8_t> keys;
       std::vector<int32_t> recs;
       for (size_t k = 0; k < slot.held_recs.size(); ++k) {
-        if (slot.held_recs[k] <= last_rec_no) continue;
+        if (!stays(k)) continue;
         recs.push_back(slot.held_recs[k]);
-        keys.insert(keys.end(), key_at(static_cast<uint32_t>(k)),
-                    key_at(static_cast<uint32_t>(k)) + length);
+        keys.insert(keys.end(), key_at(k), key_at(k) + length);
       }
       held_count_ -= static_cast<int64_t>(slot.held_recs.size() - recs.size());
       slot.held_recs.swap(recs);
       slot.held_keys.swap(keys);
+    };
+    // Equal keys keep the order of the appends, which is record order.
+    std::vector<std::string> sort_keys;
+    if (key_kind_ == KeyKind::kCollated) {
+      sort_keys.resize(slot.held_recs.size());
+      for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
+        return descending_ ? c > 0 : c < 0;
+      });
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return CompareKeys(key_at(a), key_at(b)) < 0;
+      });
     }
-  } catch (...) {
-    SelectTag(saved);
-    tag_name_ = saved_name;
-    throw;
+    ClearRangeBounds();
+    size_t done = 0;
+    try {
+      // The first key of the batch is searched from the root: the path
+      // may stand anywhere.
+      search_rec_no_ = slot.held_recs[order[0]];
+      search_key_ = key_at(order[0]);
+      InsertKey();
+      for (done = 1; done < order.size(); ++done) {
+        if (key_kind_ == KeyKind::kCollated) {
+          // The key's sort key is made already: the search takes it.
+          TranslateKey(key_at(order[done]), search_buffer_.data());
+          search_sort_source_.assign(reinterpret_cast<const char*>(search_buffer_.data()),
+                                     length);
+          search_sort_key_ = sort_keys[order[done]];
+        }
+        InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]]);
+      }
+    } catch (...) {
+      // Those in the tree leave the queue; the rest stay.
+      std::vector<bool> gone(slot.held_recs.size(), false);
+      for (size_t k = 0; k < done && k < order.size(); ++k) gone[order[k]] = true;
+      keep([&](size_t k) { return !gone[k]; });
+      throw;
+    }
+    // The keys of later records stay.
+    keep([&](size_t k) { return slot.held_recs[k] > last_rec_no; });
   }
-  SelectTag(saved);
-  tag_name_ = saved_name;
 }
 
 void TIndexFile::SettleHeldKeys() {
   if (!AnyHeldKeys()) return;
   // Where the selected tag stands, to stand there again.
   TIndexPage* leaf = current_tag_ >= 0 ? CurrentLeaf() : nullptr;
-  const TIndexPage::Position pos =
-      leaf != nullptr ? leaf->Pos() : TIndexPage::Position::kBeforeFirst;
-  const int32_t rec_no = leaf != nullptr ? leaf->GetBoundedRecNo() : -1;
-  std::array<uint8_t, fmt::kMaxKeyLength + 1> key{};
-  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
-    std::memcpy(key.data(), leaf->GetKeyData(), static_cast<size_t>(KeyLength()));
-  }
+  const Place place = RememberPlace(leaf);
   InsertHeldKeys(std::numeric_limits<int32_t>::max());
-  if (leaf == nullptr) return;
-  if (pos == TIndexPage::Position::kOnEntry && rec_no > 0) {
-    const uint8_t* search = key.data();
-    if (key_type_ == 'C') {
-      TranslateKey(key.data(), search_buffer_.data());
-      search = search_buffer_.data();
-    }
-    FindKey(rec_no, search);
-  } else if (pos == TIndexPage::Position::kAfterLast) {
-    GoAfterLast();
-  } else {
-    GoBeforeFirst();
-  }
-  ApplyRange(true);
+  if (leaf != nullptr) ReturnTo(place);
 }
 
 bool TIndexFile::WriteOutKeys(int32_t record_count) {
@@ -2481,8 +2431,7 @@ bool TIndexFile::WriteOutKeys(int32_t record_count) {
     std::array<uint8_t, fmt::kMaxKeyLength + 1> key;
   };
   std::vector<Pulled> pulled;
-  const int32_t saved = current_tag_;
-  const std::string saved_name = tag_name_;
+  KeptTag kept(*this);
   try {
     InsertHeldKeys(record_count);
     const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
@@ -2502,8 +2451,7 @@ bool TIndexFile::WriteOutKeys(int32_t record_count) {
       slot.recent_recs.clear();
       slot.recent_keys.clear();
     }
-    SelectTag(saved);
-    tag_name_ = saved_name;
+    kept.Restore();
     CommitTrees();
   } catch (...) {
     written = false;
@@ -2522,8 +2470,7 @@ bool TIndexFile::WriteOutKeys(int32_t record_count) {
       written = false;
     }
   }
-  SelectTag(saved);
-  tag_name_ = saved_name;
+  kept.Restore();
   return WriteOut() && written;
 }
 

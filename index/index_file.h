@@ -355,6 +355,36 @@ class TIndexFile : public TableIndex {
   void CountWalkLoad();
   void ResetWalk(int direction);
   void ResyncPosition();
+  // Where the selected tag's position stands, to be found again once the
+  // tree changed under it: on an entry (its record, and its key as a search
+  // takes it, in resync_key_), or before the first or after the last.
+  struct Place {
+    TIndexPage::Position pos = TIndexPage::Position::kBeforeFirst;
+    int32_t rec_no = 0;
+  };
+  Place RememberPlace(TIndexPage* leaf);
+  void ReturnTo(const Place& place);
+  // Selects again the tag selected when it was made (its name too) when it
+  // goes, however the scope is left; Restore does it before then.
+  class KeptTag {
+   public:
+    explicit KeptTag(TIndexFile& file)
+        : file_(file), tag_(file.current_tag_), name_(file.tag_name_) {}
+    ~KeptTag() { Restore(); }
+    KeptTag(const KeptTag&) = delete;
+    KeptTag& operator=(const KeptTag&) = delete;
+    void Restore() {
+      file_.SelectTag(tag_);
+      file_.tag_name_ = name_;
+    }
+
+   private:
+    TIndexFile& file_;
+    int32_t tag_;
+    std::string name_;
+  };
+  // Everything held in memory to the file, for others to read from now on.
+  void PutOutForOthers();
   // In shared mode: the selected tag's current leaf reads as it did, and
   // the current entry is neither its first nor its last in bounds.
   bool LeafUnchanged(TIndexPage* leaf);
