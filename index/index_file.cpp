@@ -112,6 +112,10 @@ int32_t TIndexFile::FirstPage() const {
 
 int32_t TIndexFile::UnitCount() { return GetRecordCount(); }
 
+int32_t TIndexFile::SlotsInUse() const {
+  return is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+}
+
 int32_t TIndexFile::TagCount() const {
   if (!is_mdx_) return 1;
   return ReadLE16(Header() + fmt::kMdxTagCountOffset);
@@ -666,7 +670,7 @@ void TIndexFile::ReadTreesAgain() {
   KeptTag kept(*this);
   const Place place = RememberPlace(current_tag_ >= 0 ? CurrentLeaf() : nullptr);
   ReadHeader();
-  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  const int32_t count = SlotsInUse();
   for (int32_t i = 0; i < count; ++i) {
     TagSlot& slot = slots_[static_cast<size_t>(i)];
     if (!slot.root) continue;
@@ -2055,7 +2059,7 @@ int64_t TIndexFile::PagesForHeldKeys(int64_t extra) const {
   // a split on every level (and a new root) for each half page of keys,
   // and as many pages again for the copies of the pages above them.
   int64_t pages = 0;
-  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  const int32_t count = SlotsInUse();
   for (int32_t i = 0; i < count; ++i) {
     const TagSlot& slot = slots_[static_cast<size_t>(i)];
     if (!slot.root || (is_mdx_ && slot.header.empty())) continue;
@@ -2190,7 +2194,7 @@ void TIndexFile::CommitTrees() {
   KeptTag kept(*this);
   std::vector<int32_t> freed;
   try {
-    const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+    const int32_t count = SlotsInUse();
     for (int32_t i = 0; i < count; ++i) {
       TagSlot& slot = slots_[static_cast<size_t>(i)];
       if (!slot.root) continue;
@@ -2343,7 +2347,7 @@ void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
 void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
   if (!AnyHeldKeys()) return;
   KeptTag kept(*this);
-  const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+  const int32_t count = SlotsInUse();
   for (int32_t i = 0; i < count; ++i) {
     TagSlot& slot = slots_[static_cast<size_t>(i)];
     if (slot.held_recs.empty()) continue;
@@ -2434,7 +2438,7 @@ bool TIndexFile::WriteOutKeys(int32_t record_count) {
   KeptTag kept(*this);
   try {
     InsertHeldKeys(record_count);
-    const int32_t count = is_mdx_ ? std::min(TagCount(), fmt::kMaxTags) : 1;
+    const int32_t count = SlotsInUse();
     for (int32_t i = 0; i < count; ++i) {
       TagSlot& slot = slots_[static_cast<size_t>(i)];
       if (slot.recent_recs.empty()) continue;

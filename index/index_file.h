@@ -324,6 +324,8 @@ class TIndexFile : public TableIndex {
   int32_t PageHeaderSize() const { return page_header_size_; }
   int32_t FirstPage() const;   // the first unit after the header
   int32_t UnitCount();         // 512-byte units in the file now
+  // The tag slots the file's tags fill (an NDX has one).
+  int32_t SlotsInUse() const;
   uint8_t* HeaderOfSlot(int32_t i);
   int32_t HeaderPageOfSlot(int32_t i);
   std::unique_ptr<TIndexPage> MakePage();

@@ -6,18 +6,23 @@
 
 SortKeyCache::SortKeyCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
-bool SortKeyCache::Find(std::string_view key, std::string_view* sort_key) const {
-  if (size_ == 0) return false;
-  const uint64_t hash = std::hash<std::string_view>{}(key);
+size_t SortKeyCache::Probe(std::string_view key, uint64_t hash) const {
   for (size_t i = SlotOf(hash);; i = (i + 1) & (slots_.size() - 1)) {
     const Slot& slot = slots_[i];
-    if (slot.key == nullptr) return false;
+    if (slot.key == nullptr) return i;
     if (slot.hash == hash && slot.key_length == key.size() &&
         std::memcmp(slot.key, key.data(), key.size()) == 0) {
-      *sort_key = std::string_view(slot.sort_key, slot.sort_length);
-      return true;
+      return i;
     }
   }
+}
+
+bool SortKeyCache::Find(std::string_view key, std::string_view* sort_key) const {
+  if (size_ == 0) return false;
+  const Slot& slot = slots_[Probe(key, std::hash<std::string_view>{}(key))];
+  if (slot.key == nullptr) return false;
+  *sort_key = std::string_view(slot.sort_key, slot.sort_length);
+  return true;
 }
 
 std::string_view SortKeyCache::Add(std::string_view key, std::string_view sort_key) {
@@ -28,16 +33,8 @@ std::string_view SortKeyCache::Add(std::string_view key, std::string_view sort_k
     slots_.resize(slots);
   }
   const uint64_t hash = std::hash<std::string_view>{}(key);
-  size_t i = SlotOf(hash);
-  for (;; i = (i + 1) & (slots_.size() - 1)) {
-    const Slot& slot = slots_[i];
-    if (slot.key == nullptr) break;
-    if (slot.hash == hash && slot.key_length == key.size() &&
-        std::memcmp(slot.key, key.data(), key.size()) == 0) {
-      return std::string_view(slot.sort_key, slot.sort_length);
-    }
-  }
-  Slot& slot = slots_[i];
+  Slot& slot = slots_[Probe(key, hash)];
+  if (slot.key != nullptr) return std::string_view(slot.sort_key, slot.sort_length);
   slot.hash = hash;
   slot.key = Store(key);
   slot.key_length = static_cast<uint32_t>(key.size());

@@ -42,6 +42,8 @@ class SortKeyCache {
   static constexpr size_t kBlockBytes = size_t{1} << 20;
 
   size_t SlotOf(uint64_t hash) const { return static_cast<size_t>(hash) & (slots_.size() - 1); }
+  // The slot that holds `key`, or the empty one where it would go.
+  size_t Probe(std::string_view key, uint64_t hash) const;
   const char* Store(std::string_view bytes);
 
   size_t capacity_;
