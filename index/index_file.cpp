@@ -44,6 +44,10 @@ std::string Str(int64_t v) { return std::to_string(v); }
 // Sort keys kept for collated comparisons (see SortKeyOf): some 25 MB for
 // keys of 100 bytes.
 constexpr size_t kMaxSortKeys = 1 << 16;
+// The first byte of a sort key: made from the key without its trailing
+// spaces, or from the whole key.
+constexpr char kShortSortKey = 'S';
+constexpr char kLongSortKey = 'L';
 
 std::string UpperAnsi(std::string text) {
   platform::AnsiUpperBuff(text.data(), static_cast<int>(text.size()));
@@ -389,6 +393,7 @@ void TIndexFile::SetLocale(uint32_t lcid) {
   locale_ = lcid;
   sort_keys_.Clear();
   search_sort_source_.clear();
+  search_long_key_.clear();
   collation_ = TextCollation(lcid, table_code_page_, table_code_page_);
   collation_code_page_ = collation_.CollationCodePage();
   MakeSortKeyMakers();
@@ -426,16 +431,23 @@ void TIndexFile::MakeSortKeyMakers() {
   stored_sort_keys_ = std::move(stored);
   search_sort_keys_ = std::move(search);
   key_bytes_ = translated;
+  key_bytes_same_ = translated == same;
 }
 
-void TIndexFile::MakeSortKey(const uint8_t* key, std::string* sort_key) const {
+void TIndexFile::MakeSortKey(const uint8_t* key, std::string* sort_key, bool short_one) const {
   const int length = KeyLength();
+  const char* text = reinterpret_cast<const char*>(key);
   if (stored_sort_keys_) {
-    stored_sort_keys_->Make(reinterpret_cast<const char*>(key), length, sort_key);
-    return;
+    if (short_one && stored_sort_keys_->MakeShort(text, length, sort_key)) {
+      sort_key->insert(sort_key->begin(), kShortSortKey);
+      return;
+    }
+    stored_sort_keys_->Make(text, length, sort_key);
+  } else {
+    collation_.ToCollationCodePage(text, length, &collation_scratch_);
+    *sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(), length);
   }
-  collation_.ToCollationCodePage(reinterpret_cast<const char*>(key), length, &collation_scratch_);
-  *sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(), length);
+  sort_key->insert(sort_key->begin(), kLongSortKey);
 }
 
 void TIndexFile::ApplyTagFlags() {
@@ -470,7 +482,7 @@ void TIndexFile::ApplyTagFlags() {
 
 void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) const {
   const int32_t length = KeyLength();
-  if (table_code_page_ == collation_code_page_) {
+  if (table_code_page_ == collation_code_page_ || (stored_sort_keys_ && key_bytes_same_)) {
     if (source != destination) std::memmove(destination, source, static_cast<size_t>(length));
     return;
   }
@@ -492,7 +504,7 @@ int TIndexFile::KeyCompare(const uint8_t* a, const uint8_t* b) const {
       // key goes in, and the second lookup may add one.
       if (sort_keys_.size() + 2 >= kMaxSortKeys) sort_keys_.Clear();
       const std::string_view sort_a = SortKeyOf(a);
-      return CompareSortKeys(sort_a, SortKeyOf(b));
+      return CompareCollated(sort_a, a, false, SortKeyOf(b), b);
     }
     case KeyKind::kDouble:
       return CompareDoubleKeys(a, b);
@@ -510,7 +522,7 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) const {
 int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
   if (key_kind_ != KeyKind::kCollated) return KeyCompare(search_key_, entry_key);
   const std::string& search = SearchSortKey();
-  return CompareSortKeys(search, SortKeyOf(entry_key));
+  return CompareCollated(search, search_key_, true, SortKeyOf(entry_key), entry_key);
 }
 
 // ---- Collation sort keys ------------------------------------------------------------
@@ -520,6 +532,14 @@ int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
 // the keys of upper pages meet every search. Each key's sort key is made
 // once and kept (by the key's bytes), and comparisons compare sort keys,
 // which order texts exactly as the collation does.
+//
+// Most keys are text and then spaces up to the key's length; the collation
+// walks the spaces too, five times the work of the text itself. Where the
+// text's characters allow it (LocaleSortKeys::MakeShort), a key's sort key
+// is the one of the text without the spaces, which orders such keys alike;
+// other keys have the sort key of the whole key. The first byte of a sort
+// key tells which; a short and a long one do not compare, and the two keys
+// then compare by their long sort keys, kept beside the short ones.
 
 int TIndexFile::CompareSortKeys(std::string_view a, std::string_view b) {
   const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -537,20 +557,73 @@ std::string_view TIndexFile::SortKeyOf(const uint8_t* key) const {
   return sort_keys_.Add(bytes, sort_key_scratch_);
 }
 
+const std::string& TIndexFile::LongSortKeyOf(const uint8_t* key, std::string* out) const {
+  // Kept under the key's bytes and one more, which no key of the tag has.
+  const size_t length = static_cast<size_t>(KeyLength());
+  long_probe_.assign(reinterpret_cast<const char*>(key), length);
+  long_probe_.push_back(kLongSortKey);
+  std::string_view kept;
+  if (sort_keys_.Find(long_probe_, &kept)) {
+    out->assign(kept);
+    return *out;
+  }
+  MakeSortKey(key, out, false);
+  if (sort_keys_.Full()) sort_keys_.Clear();
+  sort_keys_.Add(long_probe_, *out);
+  return *out;
+}
+
+void TIndexFile::MakeSearchSortKey(bool short_one, std::string* sort_key) const {
+  const int length = static_cast<int>(search_sort_source_.size());
+  const char* text = search_sort_source_.data();
+  if (search_sort_keys_) {
+    if (short_one && search_sort_keys_->MakeShort(text, length, sort_key)) {
+      sort_key->insert(sort_key->begin(), kShortSortKey);
+      return;
+    }
+    search_sort_keys_->Make(text, length, sort_key);
+  } else {
+    *sort_key = platform::LocaleSortKey(locale_, 0, text, length);
+  }
+  sort_key->insert(sort_key->begin(), kLongSortKey);
+}
+
 const std::string& TIndexFile::SearchSortKey() const {
   const size_t length = static_cast<size_t>(KeyLength());
   if (search_sort_source_.size() != length ||
       std::memcmp(search_sort_source_.data(), search_key_, length) != 0) {
     search_sort_source_.assign(reinterpret_cast<const char*>(search_key_), length);
-    if (search_sort_keys_) {
-      search_sort_keys_->Make(search_sort_source_.data(), static_cast<int>(length),
-                              &search_sort_key_);
-    } else {
-      search_sort_key_ = platform::LocaleSortKey(locale_, 0, search_sort_source_.data(),
-                                                 static_cast<int>(length));
-    }
+    search_long_key_.clear();
+    MakeSearchSortKey(true, &search_sort_key_);
   }
   return search_sort_key_;
+}
+
+const std::string& TIndexFile::SearchLongSortKey() const {
+  if (search_sort_key_.front() == kLongSortKey) return search_sort_key_;
+  if (search_long_key_.empty()) MakeSearchSortKey(false, &search_long_key_);
+  return search_long_key_;
+}
+
+int TIndexFile::CompareCollated(std::string_view sort_a, const uint8_t* a, bool a_search,
+                                std::string_view sort_b, const uint8_t* b) const {
+  if (sort_a.front() == sort_b.front()) return CompareSortKeys(sort_a, sort_b);
+  // The long ones: the one at hand copied first, as making the other may
+  // clear the cache that holds it.
+  std::string& long_a = long_scratch_[0];
+  std::string& long_b = long_scratch_[1];
+  if (sort_b.front() == kLongSortKey) {
+    long_b.assign(sort_b);
+    if (a_search) {
+      long_a = SearchLongSortKey();
+    } else {
+      LongSortKeyOf(a, &long_a);
+    }
+  } else {
+    long_a.assign(sort_a);
+    LongSortKeyOf(b, &long_b);
+  }
+  return CompareSortKeys(long_a, long_b);
 }
 
 // ---- The page cache ---------------------------------------------------------------
@@ -2291,18 +2364,21 @@ void TIndexFile::WriteCachedPages(const std::vector<int32_t>& pages) {
 }
 
 void TIndexFile::AddFreePages(const std::vector<int32_t>& pages) {
+  const auto middle = static_cast<std::ptrdiff_t>(free_pages_.size());
   free_pages_.insert(free_pages_.end(), pages.begin(), pages.end());
-  std::sort(free_pages_.begin(), free_pages_.end(), std::greater<int32_t>());
+  std::sort(free_pages_.begin() + middle, free_pages_.end(), std::greater<int32_t>());
+  std::inplace_merge(free_pages_.begin(), free_pages_.begin() + middle, free_pages_.end(),
+                     std::greater<int32_t>());
 }
 
 // ---- Held-back keys -----------------------------------------------------------------------
 
-void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
+void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool translated) {
   search_rec_no_ = rec_no;
   TIndexPage* leaf = CurrentLeaf();
   const uint8_t* search = stored;
   if (key_type_ == 'C') {
-    TranslateKey(stored, search_buffer_.data());
+    if (!translated) TranslateKey(stored, search_buffer_.data());
     search = search_buffer_.data();
   }
   search_key_ = search;
@@ -2310,8 +2386,9 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
   // key sorts before the key that bounds the leaf in the level above (a
   // last child pointer is bounded by the level above it; the root's not at
   // all). An equal key goes after the equal ones, into the next leaf.
+  // A full leaf splits here when the page above has room for the new half.
   bool here = leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0 &&
-              leaf->GetNumEntries() < KeysPerPage();
+              (leaf->HasRoom() || (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
   for (TIndexPage* up = here ? leaf->UpperPage() : nullptr; up != nullptr; up = up->UpperPage()) {
     if (up->Pos() != TIndexPage::Position::kOnEntry) {
       here = false;
@@ -2327,7 +2404,13 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no) {
     InsertKey();
     return;
   }
-  leaf->FindNearest(kSearchAfterEqual);
+  // Keys come in order: most go right after the one before.
+  if (!leaf->NextPlaceFor()) leaf->FindNearest(kSearchAfterEqual);
+  if (!leaf->HasRoom()) {
+    // As a search from the root splits it, on the way down.
+    leaf->Split();
+    leaf = CurrentLeaf();
+  }
   leaf->FixEntryPointer();
   leaf->InsertEntry(rec_no, stored, 0);
   KeepSortKey(stored, search);
@@ -2378,8 +2461,16 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
     if (key_kind_ == KeyKind::kCollated) {
       sort_keys.resize(slot.held_recs.size());
       for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
+      std::vector<std::string> long_keys(sort_keys.size());  // made when needed
+      auto long_key = [&](uint32_t k) -> const std::string& {
+        if (sort_keys[k].front() == kLongSortKey) return sort_keys[k];
+        if (long_keys[k].empty()) MakeSortKey(key_at(k), &long_keys[k], false);
+        return long_keys[k];
+      };
       std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareSortKeys(sort_keys[a], sort_keys[b]);
+        const int c = sort_keys[a].front() == sort_keys[b].front()
+                          ? CompareSortKeys(sort_keys[a], sort_keys[b])
+                          : CompareSortKeys(long_key(a), long_key(b));
         return descending_ ? c > 0 : c < 0;
       });
     } else {
@@ -2401,9 +2492,11 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
           TranslateKey(key_at(order[done]), search_buffer_.data());
           search_sort_source_.assign(reinterpret_cast<const char*>(search_buffer_.data()),
                                      length);
+          search_long_key_.clear();
           search_sort_key_ = sort_keys[order[done]];
         }
-        InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]]);
+        InsertSortedKey(key_at(order[done]), slot.held_recs[order[done]],
+                        key_kind_ == KeyKind::kCollated);
       }
     } catch (...) {
       // Those in the tree leave the queue; the rest stay.

@@ -232,7 +232,9 @@ class TIndexFile : public TableIndex {
   void ReadTreesAgain();
   void MakeSortKeyMakers();
   // The sort key of stored key `key`, made afresh (not kept).
-  void MakeSortKey(const uint8_t* key, std::string* sort_key) const;
+  // `short_one`: a short sort key where the key allows one (see SortKeyOf).
+  void MakeSortKey(const uint8_t* key, std::string* sort_key, bool short_one = true) const;
+  void MakeSearchSortKey(bool short_one, std::string* sort_key) const;
   // Writes the cached pages `pages` (in that order) and marks them clean.
   void WriteCachedPages(const std::vector<int32_t>& pages);
   void SetSearchKey(const uint8_t* key, int32_t rec_no) {
@@ -416,7 +418,8 @@ class TIndexFile : public TableIndex {
   void SettleHeldKeys();
   // One held-back key into the selected tag: on the leaf the previous one
   // went to when it belongs there, else by a search from the root.
-  void InsertSortedKey(const uint8_t* stored, int32_t rec_no);
+  // `translated`: the search buffer holds the key translated already.
+  void InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool translated);
   // A page of the selected tag changed, below the pages above it.
   void Touch(TIndexPage* page);
   void TouchPage(int32_t page_no);
@@ -438,11 +441,20 @@ class TIndexFile : public TableIndex {
   // longer taken out by a write-out.
   void ForgetRecent(int32_t rec_no);
   // The collation sort key of a stored character key (table code page),
-  // and of the search key (collation code page): comparing them bytewise
-  // orders the keys as the collation does.
+  // and of the search key (collation code page): comparing two of one kind
+  // (their first byte: kShortSortKey or kLongSortKey) bytewise orders the
+  // keys as the collation does; keys of two kinds compare by their long
+  // sort keys (CompareCollated).
   // Valid until the next SortKeyOf that finds the cache full.
   std::string_view SortKeyOf(const uint8_t* key) const;
   const std::string& SearchSortKey() const;
+  // The long sort key of a stored key, kept beside its short one; a copy.
+  const std::string& LongSortKeyOf(const uint8_t* key, std::string* out) const;
+  const std::string& SearchLongSortKey() const;
+  // Orders stored key `b` against the search key (`a_search`) or stored
+  // key `a`, their sort keys `sort_a` and `sort_b` made already.
+  int CompareCollated(std::string_view sort_a, const uint8_t* a, bool a_search,
+                      std::string_view sort_b, const uint8_t* b) const;
   static int CompareSortKeys(std::string_view a, std::string_view b);
 
   TDbfFile* dbf_file_;
@@ -524,12 +536,16 @@ class TIndexFile : public TableIndex {
   mutable std::string sort_key_scratch_;
   mutable std::string search_sort_source_;  // the search key whose sort key is below
   mutable std::string search_sort_key_;
+  mutable std::string search_long_key_;  // its long one, when made
+  mutable std::string long_probe_;       // a stored key and the mark of its long sort key
+  mutable std::string long_scratch_[2];
   // Sort keys made byte by byte, where the code pages allow it (see
   // MakeSortKeyMakers): of stored keys (the table's code page), and of
   // search keys (already in the collation's); null otherwise.
   std::unique_ptr<platform::LocaleSortKeys> stored_sort_keys_;
   std::unique_ptr<platform::LocaleSortKeys> search_sort_keys_;
   std::array<uint8_t, 256> key_bytes_{};  // TranslateKey's bytes, with those two
+  bool key_bytes_same_ = false;           // ... each byte itself
   // The key violation found by CheckKeyViolation or InsertKey.
   std::string violation_index_;
   int32_t violation_rec_no_ = 0;

@@ -353,6 +353,17 @@ int32_t TIndexPage::FindNearest(int32_t rec_no) {
   }
 }
 
+bool TIndexPage::NextPlaceFor() {
+  if (pos_ != Position::kOnEntry || lower_ != nullptr) return false;
+  const int32_t previous = entry_no_;
+  const int32_t next = entry_no_ + 1;
+  if (next > GetNumEntries() || next > high_index_ + 1) return false;
+  SetEntryNo(next);
+  if (next == GetNumEntries() || CompareCurrentKey() < 0) return true;
+  SetEntryNo(previous);
+  return false;
+}
+
 // ---- Changing ----------------------------------------------------------------
 
 void TIndexPage::Lock() {

@@ -105,6 +105,11 @@ class TIndexPage {
   // among equal keys. Returns the comparison of the search key with the
   // entry found; 1 when the key lies after this page's entries.
   int32_t FindNearest(int32_t rec_no);
+  // On a leaf, just after an entry was inserted: moves to the next place
+  // when a search key that sorts no lower than that entry belongs there
+  // (it sorts below the entry there, or there is none), as FindNearest(-3)
+  // would; false, and the position kept, otherwise.
+  bool NextPlaceFor();
   int32_t CompareCurrentKey();
 
   // ---- Changing
@@ -117,7 +122,9 @@ class TIndexPage {
   void SetEntry(int32_t rec_no, const uint8_t* key, int32_t page_no);
   void DeleteEntry();
   // Splits this full page; the position stays on the same entry.
+  // REQUIRES: room for an entry in the page above, or no page above.
   void Split();
+  bool HasRoom() { return FreeEntries() > 0; }
   // Makes this new, empty page the root over `old_root`: no keys, one child.
   void BecomeRootOver(std::unique_ptr<TIndexPage> old_root);
   void WritePage();

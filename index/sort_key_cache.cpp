@@ -2,7 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+
+namespace {
+
+// Keys are tens to a hundred bytes and are looked up at every comparison:
+// eight bytes a step, each step one multiplication. Most keys end in
+// spaces, which tell nothing: whole words of them at the end are left out.
+uint64_t HashKey(std::string_view key) {
+  const char* p = key.data();
+  size_t n = key.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  for (; n >= 8; n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n - 8, 8);
+    if (word != kSpaces) break;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t word = 0;
+  std::memcpy(&word, p, n);
+  h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
 
 SortKeyCache::SortKeyCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
@@ -19,7 +47,7 @@ size_t SortKeyCache::Probe(std::string_view key, uint64_t hash) const {
 
 bool SortKeyCache::Find(std::string_view key, std::string_view* sort_key) const {
   if (size_ == 0) return false;
-  const Slot& slot = slots_[Probe(key, std::hash<std::string_view>{}(key))];
+  const Slot& slot = slots_[Probe(key, HashKey(key))];
   if (slot.key == nullptr) return false;
   *sort_key = std::string_view(slot.sort_key, slot.sort_length);
   return true;
@@ -32,7 +60,7 @@ std::string_view SortKeyCache::Add(std::string_view key, std::string_view sort_k
     while (slots < 2 * capacity_) slots *= 2;
     slots_.resize(slots);
   }
-  const uint64_t hash = std::hash<std::string_view>{}(key);
+  const uint64_t hash = HashKey(key);
   Slot& slot = slots_[Probe(key, hash)];
   if (slot.key != nullptr) return std::string_view(slot.sort_key, slot.sort_length);
   slot.hash = hash;

@@ -418,6 +418,11 @@ void MapCase(int code_page, char* buffer, int length, bool upper) {
   CodePageTable* table = CodePageTable::Find(code_page);
   if (table == nullptr) return;
   const std::array<uint8_t, 256>& map = upper ? table->upper() : table->lower();
+  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+  if (!table->double_byte()) {
+    for (int i = 0; i < length; ++i) bytes[i] = map[bytes[i]];
+    return;
+  }
   for (int i = 0; i < length; ++i) {
     const uint8_t b = static_cast<uint8_t>(buffer[i]);
     if (table->IsLeadByte(b)) {

@@ -103,6 +103,8 @@ std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int l
 // Texts in such a code page convert byte by byte.
 bool IsPlainSingleByte(int code_page);
 
+struct CollationElement;
+
 // LocaleSortKey of many texts for one locale, with nothing converted or
 // allocated per text but the key: each text's bytes first go through
 // `bytes` (a byte-for-byte translation the caller does to reach the
@@ -116,12 +118,46 @@ class LocaleSortKeys {
   // texts do not decode byte by byte, and Make must not be used.
   bool Usable() const { return usable_; }
   void Make(const char* text, int length, std::string* key) const;
+  // The short key of a text of `length` bytes that ends in spaces: the key
+  // of the text without them, made when that orders such texts as Make
+  // orders them. It does for texts of one length whose characters are each
+  // one collation element with a primary weight above the space's (and
+  // perhaps elements of accents, none below the space's weights), when the
+  // collation compares plainly: no contractions among them, spaces not
+  // ignored, no numbers read as numbers, no case first, no French accents,
+  // no level past the third. False, and nothing made, for another text:
+  // its key is Make's, and two short keys compare as Make's would, but a
+  // short key and Make's key do not compare.
+  bool MakeShort(const char* text, int length, std::string* key) const;
 
  private:
+  // The weights of a plain character's collation elements, level by level
+  // (the primary one alone non-zero).
+  struct Weights {
+    uint32_t primary = 0;
+    uint8_t secondaries = 0;
+    uint8_t tertiaries = 0;
+    std::array<uint16_t, 3> secondary{};
+    std::array<uint16_t, 3> tertiary{};
+  };
+  static constexpr uint8_t kLevelEnd = 1;
+
+  void FindPlainBytes();
+  void KeepWeights(size_t b, const std::vector<CollationElement>& elements);
+  // A short key made from the weights kept, without the collation; false
+  // for a text longer than kMaxShortText.
+  static constexpr size_t kMaxShortText = 256;
+  bool MakeOwn(const uint8_t* in, size_t count, std::string* key) const;
+
   uint32_t lcid_;
   unsigned flags_;
   bool usable_ = false;
+  bool shortens_ = false;  // MakeShort may make keys at all
+  bool own_keys_ = false;  // ... from the weights kept
+  int strength_ = 0;
   std::array<char16_t, 256> units_{};
+  std::array<bool, 256> plain_{};  // the byte may stand in a short key's text
+  std::array<Weights, 256> weights_{};
   mutable std::u16string wide_;
 };
 

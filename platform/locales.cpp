@@ -8,13 +8,17 @@
 #include "platform/codepage.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/uloc.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "platform/codepage_internal.h"
@@ -318,6 +322,102 @@ std::string LocaleSortKey(uint32_t lcid, unsigned flags, const char* text, int l
   return key;
 }
 
+// One collation element of a character: its primary weight, and its
+// secondary and tertiary weights as 16-bit numbers without the case bits.
+struct CollationElement {
+  uint32_t primary = 0;
+  uint32_t secondary = 0;
+  uint32_t tertiary = 0;
+};
+
+namespace {
+
+using Element = CollationElement;
+
+// The elements of `unit` alone. The iterator gives each element in one or
+// two 32-bit halves: the first the upper bytes (the tertiary's with its case
+// bits), a second one, marked by 0xC0 in its low byte, the lower ones.
+bool ElementsOf(UCollator* collator, char16_t unit, std::vector<Element>* elements) {
+  elements->clear();
+  UErrorCode error = U_ZERO_ERROR;
+  const UChar text[1] = {static_cast<UChar>(unit)};
+  UCollationElements* it = ucol_openElements(collator, text, 1, &error);
+  if (U_FAILURE(error)) return false;
+  for (;;) {
+    const int32_t order = ucol_next(it, &error);
+    if (U_FAILURE(error) || order == UCOL_NULLORDER) break;
+    const auto half = static_cast<uint32_t>(order);
+    if ((half & 0xC0) == 0xC0) {
+      if (elements->empty()) {
+        error = U_INTERNAL_PROGRAM_ERROR;
+        break;
+      }
+      Element& last = elements->back();
+      last.primary |= half >> 16;
+      last.secondary |= (half >> 8) & 0xFF;
+      last.tertiary |= half & 0x3F;
+    } else {
+      elements->push_back({half & 0xFFFF0000u, half & 0xFF00, (half & 0x3F) << 8});
+    }
+  }
+  ucol_closeElements(it);
+  return U_SUCCESS(error);
+}
+
+// The primary part of the sort key of `unit` alone: the bytes before the
+// first level separator. Compared byte by byte, they order characters as
+// the collation does at the first level (script reordering included).
+std::string PrimaryKeyOf(UCollator* collator, char16_t unit) {
+  std::string key;
+  uint8_t bytes[64];
+  const UChar text[1] = {static_cast<UChar>(unit)};
+  const int32_t length = ucol_getSortKey(collator, text, 1, bytes, sizeof bytes);
+  for (int32_t i = 0; i < length && i < static_cast<int32_t>(sizeof bytes); ++i) {
+    if (bytes[i] <= 1) break;
+    key.push_back(static_cast<char>(bytes[i]));
+  }
+  return key;
+}
+
+// The contractions of `collator`, and each prefix with its character: made
+// once, as finding them takes milliseconds; null when ICU cannot say.
+const std::vector<std::u16string>* ContractionsOf(UCollator* collator) {
+  static std::map<UCollator*, std::unique_ptr<std::vector<std::u16string>>> known;
+  auto it = known.find(collator);
+  if (it != known.end()) return it->second.get();
+  auto items = std::make_unique<std::vector<std::u16string>>();
+  UErrorCode error = U_ZERO_ERROR;
+  USet* set = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, set, nullptr, true, &error);
+  const int32_t count = U_SUCCESS(error) ? uset_getItemCount(set) : 0;
+  for (int32_t i = 0; i < count && U_SUCCESS(error); ++i) {
+    UChar32 start = 0, end = 0;
+    UChar text[64];
+    const int32_t length = uset_getItem(set, i, &start, &end, text, 64, &error);
+    if (length > 0) {
+      items->emplace_back(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+    }
+  }
+  uset_close(set);
+  if (U_FAILURE(error)) items.reset();
+  return known.emplace(collator, std::move(items)).first->second.get();
+}
+
+// Whether the collation compares the way short keys need (see MakeShort).
+bool ComparesPlainly(UCollator* collator) {
+  UErrorCode error = U_ZERO_ERROR;
+  const bool plain =
+      ucol_getStrength(collator) <= UCOL_TERTIARY &&
+      ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &error) == UCOL_NON_IGNORABLE &&
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &error) == UCOL_OFF &&
+      ucol_getAttribute(collator, UCOL_CASE_FIRST, &error) == UCOL_OFF &&
+      ucol_getAttribute(collator, UCOL_CASE_LEVEL, &error) == UCOL_OFF &&
+      ucol_getAttribute(collator, UCOL_FRENCH_COLLATION, &error) == UCOL_OFF;
+  return plain && U_SUCCESS(error);
+}
+
+}  // namespace
+
 LocaleSortKeys::LocaleSortKeys(uint32_t lcid, unsigned flags,
                                const std::array<uint8_t, 256>& bytes)
     : lcid_(SortLocale(lcid)), flags_(flags) {
@@ -328,6 +428,107 @@ LocaleSortKeys::LocaleSortKeys(uint32_t lcid, unsigned flags,
     const std::u16string unit = DecodeText(code_page, &c, 1);
     units_[b] = unit.size() == 1 ? unit[0] : static_cast<char16_t>(bytes[b]);
   }
+  FindPlainBytes();
+}
+
+void LocaleSortKeys::FindPlainBytes() {
+  // Why texts without their trailing spaces order as with them, when both
+  // are of one length and made of plain characters (each one element with a
+  // primary weight, perhaps with accent elements of none): where the first
+  // level differs within both texts, the spaces are not reached; where one
+  // text's primaries run out first, the other's go on with primaries of
+  // its own characters, spaces or above, the last above, while the shorter
+  // goes on with spaces or ends: it stays first. Equal primaries mean as
+  // many characters and so as many spaces: at the second and third level
+  // the spaces end both texts alike, and where one text's weights run out
+  // first the other's go on with weights no lower than the space's: it
+  // stays first again.
+  plain_.fill(false);
+  shortens_ = false;
+  own_keys_ = false;
+  if (!usable_) return;
+  UCollator* collator = CollatorFor(lcid_, flags_);
+  if (collator == nullptr || !ComparesPlainly(collator)) return;
+  // A contraction (or a prefix and its character) weighs its characters
+  // otherwise when they stand together: one that a text of the code page
+  // can hold loses a character to the plain ones, the one that is not a
+  // letter or digit (the middle dot of "l·l"), or all of them ("ch").
+  const std::vector<std::u16string>* contractions = ContractionsOf(collator);
+  if (contractions == nullptr) return;
+  const std::u16string units(units_.begin(), units_.end());
+  std::u16string joined;
+  for (const std::u16string& item : *contractions) {
+    if (item.find_first_not_of(units) != std::u16string::npos) continue;
+    auto alphanumeric = [](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    };
+    bool other = false;
+    for (char16_t c : item) other = other || !alphanumeric(c);
+    for (char16_t c : item) {
+      if (!other || !alphanumeric(c)) joined.push_back(c);
+    }
+  }
+  auto in_contraction = [&](char16_t unit) { return joined.find(unit) != std::u16string::npos; };
+
+  std::vector<Element> elements;
+  if (in_contraction(u' ') || !ElementsOf(collator, u' ', &elements) || elements.size() != 1 ||
+      elements[0].primary == 0) {
+    return;
+  }
+  const Element space = elements[0];
+  const std::string space_primary = PrimaryKeyOf(collator, u' ');
+  own_keys_ = true;
+  for (size_t b = 0; b < units_.size(); ++b) {
+    const char16_t unit = units_[b];
+    if (unit == u' ') {
+      plain_[b] = true;
+      KeepWeights(b, {space});
+      continue;
+    }
+    if (in_contraction(unit) || !ElementsOf(collator, unit, &elements)) continue;
+    int primaries = 0;
+    bool low = false;
+    for (const Element& e : elements) {
+      if (e.primary != 0) ++primaries;
+      if ((e.secondary != 0 && e.secondary < space.secondary) ||
+          (e.tertiary != 0 && e.tertiary < space.tertiary)) {
+        low = true;
+      }
+    }
+    plain_[b] = primaries == 1 && !low && PrimaryKeyOf(collator, unit) > space_primary;
+    if (plain_[b]) KeepWeights(b, elements);
+  }
+  shortens_ = true;
+  // Reordered scripts move primary weights the elements do not show.
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t reordered = ucol_getReorderCodes(collator, nullptr, 0, &error);
+  own_keys_ = own_keys_ && reordered == 0 && U_SUCCESS(error);
+  strength_ = ucol_getStrength(collator);
+}
+
+void LocaleSortKeys::KeepWeights(size_t b, const std::vector<CollationElement>& elements) {
+  // The levels of the key, each weight big-endian, must stay above the
+  // byte that ends a level.
+  Weights& w = weights_[b];
+  w = Weights{};
+  for (const Element& e : elements) {
+    if (e.primary != 0) w.primary = e.primary;
+    if (e.secondary != 0) {
+      if (w.secondaries == w.secondary.size() || (e.secondary >> 8) <= kLevelEnd) {
+        own_keys_ = false;
+        return;
+      }
+      w.secondary[w.secondaries++] = static_cast<uint16_t>(e.secondary);
+    }
+    if (e.tertiary != 0) {
+      if (w.tertiaries == w.tertiary.size() || (e.tertiary >> 8) <= kLevelEnd) {
+        own_keys_ = false;
+        return;
+      }
+      w.tertiary[w.tertiaries++] = static_cast<uint16_t>(e.tertiary);
+    }
+  }
+  if ((w.primary >> 24) <= kLevelEnd) own_keys_ = false;
 }
 
 void LocaleSortKeys::Make(const char* text, int length, std::string* key) const {
@@ -336,6 +537,67 @@ void LocaleSortKeys::Make(const char* text, int length, std::string* key) const 
   const auto* in = reinterpret_cast<const uint8_t*>(text);
   for (size_t i = 0; i < count; ++i) wide_[i] = units_[in[i]];
   SortKeyOfUnits(lcid_, flags_, wide_.data(), count, key);
+}
+
+bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) const {
+  if (!shortens_ || length <= 0) return false;
+  const auto* in = reinterpret_cast<const uint8_t*>(text);
+  size_t count = static_cast<size_t>(length);
+  if (units_[' '] == u' ') {
+    // Most keys end in many spaces: eight at a time.
+    static constexpr char kSpaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (count >= 8 && std::memcmp(in + count - 8, kSpaces, 8) == 0) count -= 8;
+  }
+  while (count > 0 && units_[in[count - 1]] == u' ') --count;
+  for (size_t i = 0; i < count; ++i) {
+    // A zero byte would end the text early (see TextLength).
+    if (!plain_[in[i]] || in[i] == 0) return false;
+  }
+  if (own_keys_ && MakeOwn(in, count, key)) return true;
+  wide_.resize(count);
+  for (size_t i = 0; i < count; ++i) wide_[i] = units_[in[i]];
+  SortKeyOfUnits(lcid_, flags_, wide_.data(), count, key);
+  return true;
+}
+
+bool LocaleSortKeys::MakeOwn(const uint8_t* in, size_t count, std::string* key) const {
+  // The collation compares the primary weights of two texts in turn, then
+  // (when they are all alike) their secondary ones, then the tertiary
+  // ones; a text whose weights of a level run out first comes first. The
+  // weights of the elements of each plain character are at hand: the key
+  // holds them level by level, each level ended by a byte below them all.
+  constexpr size_t kMostPerCharacter =
+      4 + 2 * Weights{}.secondary.size() + 2 * Weights{}.tertiary.size();
+  uint8_t bytes[kMaxShortText * kMostPerCharacter + 2];
+  if (count > kMaxShortText) {
+    key->clear();
+    return false;
+  }
+  uint8_t* out = bytes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = weights_[in[i]].primary;
+    out[0] = static_cast<uint8_t>(p >> 24);
+    out[1] = static_cast<uint8_t>(p >> 16);
+    out[2] = static_cast<uint8_t>(p >> 8);
+    out[3] = static_cast<uint8_t>(p);
+    out += 4;
+  }
+  auto put = [&](const std::array<uint16_t, 3>& weights, uint8_t n) {
+    for (uint8_t k = 0; k < n; ++k) {
+      *out++ = static_cast<uint8_t>(weights[k] >> 8);
+      *out++ = static_cast<uint8_t>(weights[k]);
+    }
+  };
+  if (strength_ >= UCOL_SECONDARY) {
+    *out++ = kLevelEnd;
+    for (size_t i = 0; i < count; ++i) put(weights_[in[i]].secondary, weights_[in[i]].secondaries);
+  }
+  if (strength_ >= UCOL_TERTIARY) {
+    *out++ = kLevelEnd;
+    for (size_t i = 0; i < count; ++i) put(weights_[in[i]].tertiary, weights_[in[i]].tertiaries);
+  }
+  key->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(out - bytes));
+  return true;
 }
 
 }  // namespace platform

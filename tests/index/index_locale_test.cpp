@@ -3,6 +3,7 @@
 // with), and what an MDX does when its locale cannot be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,48 @@ TEST_F(IndexLocaleTest, LanguageDriverCollatesAsTheExpressionEngine) {
     const std::string next(reinterpret_cast<const char*>(b.data()) + 1, 10);
     filter.Parse("NAME <= '" + next + "'");
     EXPECT_NE(filter.Evaluate(a.data())[0], 0) << "records " << order[i - 1] << ", " << order[i];
+  }
+}
+
+// Keys of plain letters are compared without their trailing spaces; keys
+// with a tab, a no-break space, a control character or "ß" by the whole
+// key. Both kinds in one tag, put in one by one while held back, found by
+// a search, and in the order the collation gives the whole keys.
+TEST_F(IndexLocaleTest, KeysComparedWithAndWithoutTheirSpacesKeepTheCollationsOrder) {
+  const std::vector<std::string> names = {
+      "Strasse", "Stra\xC3\x9F" "e", "a\tb", "ab",    "a b",  "A",        "a\x01" "b",
+      "aeble",   "\xC3\xA6" "ble", "Song 10", "Song 1", "song 2", "a\xC2\xA0" "b", "\xC3\x84pfel",
+      "Apfel",   "ss",         "\xC3\x9F", "s",       "Stra",  "a",    "b"};
+  MakeTable(0x37, {});
+  auto index = OpenIndex(*table_, PathOf("mixed.mdx"), amExclusiveCreate);
+  index->CreateTag("NAME", "NAME", {});
+  const uint32_t lcid = index->Locale();
+  std::vector<std::string> keys;     // the table's code page
+  std::vector<std::string> locales;  // the locale's
+  for (const std::string& name : names) {
+    std::string text = platform::Utf8ToCodePage(table_->UseCodePage(), name);
+    auto record = index_test::TextRecord(*table_, 0, text);
+    table_->AppendRecord(record.data());
+    index->InsertKeys(table_->GetRecordCount(), record.data());
+    text.resize(10, ' ');
+    keys.push_back(text);
+    text = platform::Utf8ToCodePage(platform::LocaleAnsiCodePage(lcid), name);
+    text.resize(10, ' ');
+    locales.push_back(text);
+  }
+  std::vector<int32_t> expected(names.size());
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int32_t>(i + 1);
+  std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+    const std::string& ka = locales[static_cast<size_t>(a - 1)];
+    const std::string& kb = locales[static_cast<size_t>(b - 1)];
+    return platform::CompareLocaleText(lcid, 0, ka.data(), 10, kb.data(), 10) < 0;
+  });
+  EXPECT_EQ(index_test::Walk(*index), expected);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    // A search key is in the collation's code page.
+    ASSERT_TRUE(index->SearchKey(reinterpret_cast<const uint8_t*>(locales[i].data()), smExact));
+    EXPECT_EQ(keys[static_cast<size_t>(index->GetPhysicalRecNo() - 1)], keys[i]);
   }
 }
 
