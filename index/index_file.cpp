@@ -502,6 +502,12 @@ int TIndexFile::KeyCompare(const uint8_t* a, const uint8_t* b) const {
     case KeyKind::kCollated: {
       // Both sort keys stay valid: the cache is cleared only before a new
       // key goes in, and the second lookup may add one.
+      int c = 0;
+      if (stored_sort_keys_ &&
+          stored_sort_keys_->CompareShort(reinterpret_cast<const char*>(a), *stored_sort_keys_,
+                                          reinterpret_cast<const char*>(b), length, &c)) {
+        return c;
+      }
       if (sort_keys_.size() + 2 >= kMaxSortKeys) sort_keys_.Clear();
       const std::string_view sort_a = SortKeyOf(a);
       return CompareCollated(sort_a, a, false, SortKeyOf(b), b);
@@ -521,6 +527,12 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) const {
 
 int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
   if (key_kind_ != KeyKind::kCollated) return KeyCompare(search_key_, entry_key);
+  int c = 0;
+  if (search_sort_keys_ && search_sort_keys_->CompareShort(
+                               reinterpret_cast<const char*>(search_key_), *stored_sort_keys_,
+                               reinterpret_cast<const char*>(entry_key), KeyLength(), &c)) {
+    return c;
+  }
   const std::string& search = SearchSortKey();
   return CompareCollated(search, search_key_, true, SortKeyOf(entry_key), entry_key);
 }
@@ -539,7 +551,10 @@ int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
 // is the one of the text without the spaces, which orders such keys alike;
 // other keys have the sort key of the whole key. The first byte of a sort
 // key tells which; a short and a long one do not compare, and the two keys
-// then compare by their long sort keys, kept beside the short ones.
+// then compare by their long sort keys, kept beside the short ones. Where
+// the weights of the plain characters are known, two keys that have short
+// sort keys compare without them (LocaleSortKeys::CompareShort): no sort
+// key is made or looked up.
 
 int TIndexFile::CompareSortKeys(std::string_view a, std::string_view b) {
   const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -2419,7 +2434,11 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
   const size_t length = static_cast<size_t>(KeyLength());
-  if (key_kind_ == KeyKind::kCollated && !sort_keys_.Full() &&
+  // Keys compared without sort keys need none kept.
+  const bool compared_plainly = search_sort_keys_ && search_sort_keys_->ComparesShortTexts() &&
+                                !search_sort_key_.empty() &&
+                                search_sort_key_.front() == kShortSortKey;
+  if (key_kind_ == KeyKind::kCollated && !sort_keys_.Full() && !compared_plainly &&
       search_sort_source_.size() == length &&
       std::memcmp(search_sort_source_.data(), searched, length) == 0) {
     sort_keys_.Add(std::string_view(reinterpret_cast<const char*>(stored), length),

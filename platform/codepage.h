@@ -129,6 +129,13 @@ class LocaleSortKeys {
   // its key is Make's, and two short keys compare as Make's would, but a
   // short key and Make's key do not compare.
   bool MakeShort(const char* text, int length, std::string* key) const;
+  // Compares text `a` with text `b` of `other` (of this locale, perhaps
+  // another code page), both of `length` bytes, as their short keys would
+  // compare, without making them; false when either text has none, or when
+  // only the collation makes short keys here.
+  bool CompareShort(const char* a, const LocaleSortKeys& other, const char* b, int length,
+                    int* result) const;
+  bool ComparesShortTexts() const { return own_keys_; }
 
  private:
   // The weights of a plain character's collation elements, level by level
@@ -143,6 +150,10 @@ class LocaleSortKeys {
   static constexpr uint8_t kLevelEnd = 1;
 
   void FindPlainBytes();
+  // The length of the text without its trailing spaces; kNoShortKey when
+  // a character of it is not plain.
+  static constexpr size_t kNoShortKey = ~size_t{0};
+  size_t ShortLength(const uint8_t* in, size_t length) const;
   void KeepWeights(size_t b, const std::vector<CollationElement>& elements);
   // A short key made from the weights kept, without the collation; false
   // for a text longer than kMaxShortText.

@@ -539,10 +539,8 @@ void LocaleSortKeys::Make(const char* text, int length, std::string* key) const 
   SortKeyOfUnits(lcid_, flags_, wide_.data(), count, key);
 }
 
-bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) const {
-  if (!shortens_ || length <= 0) return false;
-  const auto* in = reinterpret_cast<const uint8_t*>(text);
-  size_t count = static_cast<size_t>(length);
+size_t LocaleSortKeys::ShortLength(const uint8_t* in, size_t length) const {
+  size_t count = length;
   if (units_[' '] == u' ') {
     // Most keys end in many spaces: eight at a time.
     static constexpr char kSpaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -551,12 +549,66 @@ bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) c
   while (count > 0 && units_[in[count - 1]] == u' ') --count;
   for (size_t i = 0; i < count; ++i) {
     // A zero byte would end the text early (see TextLength).
-    if (!plain_[in[i]] || in[i] == 0) return false;
+    if (!plain_[in[i]] || in[i] == 0) return kNoShortKey;
   }
+  return count;
+}
+
+bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) const {
+  if (!shortens_ || length <= 0) return false;
+  const auto* in = reinterpret_cast<const uint8_t*>(text);
+  const size_t count = ShortLength(in, static_cast<size_t>(length));
+  if (count == kNoShortKey) return false;
   if (own_keys_ && MakeOwn(in, count, key)) return true;
   wide_.resize(count);
   for (size_t i = 0; i < count; ++i) wide_[i] = units_[in[i]];
   SortKeyOfUnits(lcid_, flags_, wide_.data(), count, key);
+  return true;
+}
+
+bool LocaleSortKeys::CompareShort(const char* a, const LocaleSortKeys& other, const char* b,
+                                  int length, int* result) const {
+  if (!own_keys_ || !other.own_keys_ || length <= 0) return false;
+  const auto* in_a = reinterpret_cast<const uint8_t*>(a);
+  const auto* in_b = reinterpret_cast<const uint8_t*>(b);
+  const size_t count_a = ShortLength(in_a, static_cast<size_t>(length));
+  if (count_a == kNoShortKey) return false;
+  const size_t count_b = other.ShortLength(in_b, static_cast<size_t>(length));
+  if (count_b == kNoShortKey) return false;
+  // What comparing the two keys MakeOwn makes would give, level by level,
+  // without making them.
+  const size_t common = std::min(count_a, count_b);
+  for (size_t i = 0; i < common; ++i) {
+    const uint32_t pa = weights_[in_a[i]].primary;
+    const uint32_t pb = other.weights_[in_b[i]].primary;
+    if (pa != pb) {
+      *result = pa < pb ? -1 : 1;
+      return true;
+    }
+  }
+  if (count_a != count_b) {
+    *result = count_a < count_b ? -1 : 1;
+    return true;
+  }
+  // Equal primaries: the secondary, then the tertiary weights in turn.
+  auto level = [&](auto weights_of) {
+    size_t i = 0, j = 0, k = 0, m = 0;  // character and weight in a, in b
+    for (;;) {
+      while (i < count_a && k == weights_of(weights_[in_a[i]]).second) ++i, k = 0;
+      while (j < count_b && m == weights_of(other.weights_[in_b[j]]).second) ++j, m = 0;
+      if (i == count_a || j == count_b) return i == count_a ? (j == count_b ? 0 : -1) : 1;
+      const uint16_t wa = weights_of(weights_[in_a[i]]).first[k++];
+      const uint16_t wb = weights_of(other.weights_[in_b[j]]).first[m++];
+      if (wa != wb) return wa < wb ? -1 : 1;
+    }
+  };
+  *result = 0;
+  if (strength_ >= UCOL_SECONDARY) {
+    *result = level([](const Weights& w) { return std::make_pair(w.secondary, w.secondaries); });
+  }
+  if (*result == 0 && strength_ >= UCOL_TERTIARY) {
+    *result = level([](const Weights& w) { return std::make_pair(w.tertiary, w.tertiaries); });
+  }
   return true;
 }
 

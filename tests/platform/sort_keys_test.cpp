@@ -77,6 +77,11 @@ TEST(LocaleSortKeysTest, ShortKeysOrderAsTheCollationOrdersTheWholeTexts) {
             Sign(CompareLocaleText(c.lcid, 0, texts[i].data(), length, texts[j].data(), length));
         ASSERT_EQ(CompareKeys(short_keys[i], short_keys[j]), expected)
             << "\"" << texts[i] << "\" against \"" << texts[j] << "\"";
+        // Compared without keys, where the weights are known.
+        int c = 2;
+        if (keys.CompareShort(texts[i].data(), keys, texts[j].data(), length, &c)) {
+          ASSERT_EQ(c, expected) << "\"" << texts[i] << "\" against \"" << texts[j] << "\"";
+        }
       }
     }
     if (c.lcid == 0x0409) {
