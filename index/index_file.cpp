@@ -437,15 +437,23 @@ void TIndexFile::MakeSortKeyMakers() {
 void TIndexFile::MakeSortKey(const uint8_t* key, std::string* sort_key, bool short_one) const {
   const int length = KeyLength();
   const char* text = reinterpret_cast<const char*>(key);
-  if (stored_sort_keys_) {
-    if (short_one && stored_sort_keys_->MakeShort(text, length, sort_key)) {
-      sort_key->insert(sort_key->begin(), kShortSortKey);
-      return;
-    }
-    stored_sort_keys_->Make(text, length, sort_key);
-  } else {
+  if (!stored_sort_keys_) {
     collation_.ToCollationCodePage(text, length, &collation_scratch_);
-    *sort_key = platform::LocaleSortKey(locale_, 0, collation_scratch_.data(), length);
+    text = collation_scratch_.data();
+  }
+  MakeMarkedSortKey(stored_sort_keys_.get(), text, length, short_one, sort_key);
+}
+
+void TIndexFile::MakeMarkedSortKey(const platform::LocaleSortKeys* maker, const char* text,
+                                   int length, bool short_one, std::string* sort_key) const {
+  if (maker != nullptr && short_one && maker->MakeShort(text, length, sort_key)) {
+    sort_key->insert(sort_key->begin(), kShortSortKey);
+    return;
+  }
+  if (maker != nullptr) {
+    maker->Make(text, length, sort_key);
+  } else {
+    *sort_key = platform::LocaleSortKey(locale_, 0, text, length);
   }
   sort_key->insert(sort_key->begin(), kLongSortKey);
 }
@@ -573,10 +581,12 @@ std::string_view TIndexFile::SortKeyOf(const uint8_t* key) const {
 }
 
 const std::string& TIndexFile::LongSortKeyOf(const uint8_t* key, std::string* out) const {
-  // Kept under the key's bytes and one more, which no key of the tag has.
+  // Kept under the key's bytes, zeros and the key's length: longer than
+  // any key of any tag, so no key's own entry.
   const size_t length = static_cast<size_t>(KeyLength());
   long_probe_.assign(reinterpret_cast<const char*>(key), length);
-  long_probe_.push_back(kLongSortKey);
+  long_probe_.resize(std::max<size_t>(length, fmt::kMaxKeyLength) + 1, '\0');
+  long_probe_.push_back(static_cast<char>(length));
   std::string_view kept;
   if (sort_keys_.Find(long_probe_, &kept)) {
     out->assign(kept);
@@ -589,18 +599,8 @@ const std::string& TIndexFile::LongSortKeyOf(const uint8_t* key, std::string* ou
 }
 
 void TIndexFile::MakeSearchSortKey(bool short_one, std::string* sort_key) const {
-  const int length = static_cast<int>(search_sort_source_.size());
-  const char* text = search_sort_source_.data();
-  if (search_sort_keys_) {
-    if (short_one && search_sort_keys_->MakeShort(text, length, sort_key)) {
-      sort_key->insert(sort_key->begin(), kShortSortKey);
-      return;
-    }
-    search_sort_keys_->Make(text, length, sort_key);
-  } else {
-    *sort_key = platform::LocaleSortKey(locale_, 0, text, length);
-  }
-  sort_key->insert(sort_key->begin(), kLongSortKey);
+  MakeMarkedSortKey(search_sort_keys_.get(), search_sort_source_.data(),
+                    static_cast<int>(search_sort_source_.size()), short_one, sort_key);
 }
 
 const std::string& TIndexFile::SearchSortKey() const {

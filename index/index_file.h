@@ -235,6 +235,10 @@ class TIndexFile : public TableIndex {
   // `short_one`: a short sort key where the key allows one (see SortKeyOf).
   void MakeSortKey(const uint8_t* key, std::string* sort_key, bool short_one = true) const;
   void MakeSearchSortKey(bool short_one, std::string* sort_key) const;
+  // The sort key of `text` (in the collation's code page where `maker` is
+  // null) behind the byte that marks its kind.
+  void MakeMarkedSortKey(const platform::LocaleSortKeys* maker, const char* text, int length,
+                         bool short_one, std::string* sort_key) const;
   // Writes the cached pages `pages` (in that order) and marks them clean.
   void WriteCachedPages(const std::vector<int32_t>& pages);
   void SetSearchKey(const uint8_t* key, int32_t rec_no) {
@@ -537,7 +541,7 @@ class TIndexFile : public TableIndex {
   mutable std::string search_sort_source_;  // the search key whose sort key is below
   mutable std::string search_sort_key_;
   mutable std::string search_long_key_;  // its long one, when made
-  mutable std::string long_probe_;       // a stored key and the mark of its long sort key
+  mutable std::string long_probe_;       // what a long sort key is kept under (LongSortKeyOf)
   mutable std::string long_scratch_[2];
   // Sort keys made byte by byte, where the code pages allow it (see
   // MakeSortKeyMakers): of stored keys (the table's code page), and of
