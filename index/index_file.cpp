@@ -2480,16 +2480,8 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
     if (key_kind_ == KeyKind::kCollated) {
       sort_keys.resize(slot.held_recs.size());
       for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
-      std::vector<std::string> long_keys(sort_keys.size());  // made when needed
-      auto long_key = [&](uint32_t k) -> const std::string& {
-        if (sort_keys[k].front() == kLongSortKey) return sort_keys[k];
-        if (long_keys[k].empty()) MakeSortKey(key_at(k), &long_keys[k], false);
-        return long_keys[k];
-      };
       std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = sort_keys[a].front() == sort_keys[b].front()
-                          ? CompareSortKeys(sort_keys[a], sort_keys[b])
-                          : CompareSortKeys(long_key(a), long_key(b));
+        const int c = CompareCollated(sort_keys[a], key_at(a), false, sort_keys[b], key_at(b));
         return descending_ ? c > 0 : c < 0;
       });
     } else {
