@@ -495,7 +495,7 @@ void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) const
     return;
   }
   if (stored_sort_keys_) {
-    for (int32_t i = 0; i < length; ++i) destination[i] = key_bytes_[source[i]];
+    platform::MapBytes(key_bytes_, source, destination, length);
     return;
   }
   TranslateText(table_code_page_, collation_code_page_, reinterpret_cast<const char*>(source),
@@ -536,10 +536,22 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) const {
 int TIndexFile::SearchCompare(const uint8_t* entry_key) const {
   if (key_kind_ != KeyKind::kCollated) return KeyCompare(search_key_, entry_key);
   int c = 0;
-  if (search_sort_keys_ && search_sort_keys_->CompareShort(
-                               reinterpret_cast<const char*>(search_key_), *stored_sort_keys_,
-                               reinterpret_cast<const char*>(entry_key), KeyLength(), &c)) {
-    return c;
+  if (search_sort_keys_ && search_sort_keys_->ComparesShortTexts()) {
+    // A search compares one key with many: its length without the spaces
+    // is kept with a copy of it.
+    const size_t length = static_cast<size_t>(KeyLength());
+    if (search_short_source_.size() != length ||
+        std::memcmp(search_short_source_.data(), search_key_, length) != 0) {
+      search_short_source_.assign(reinterpret_cast<const char*>(search_key_), length);
+      search_short_length_ = search_sort_keys_->ShortTextLength(search_short_source_.data(),
+                                                               static_cast<int>(length));
+    }
+    if (search_sort_keys_->CompareShort(reinterpret_cast<const char*>(search_key_),
+                                        search_short_length_, *stored_sort_keys_,
+                                        reinterpret_cast<const char*>(entry_key),
+                                        static_cast<int>(length), &c)) {
+      return c;
+    }
   }
   const std::string& search = SearchSortKey();
   return CompareCollated(search, search_key_, true, SortKeyOf(entry_key), entry_key);
@@ -655,6 +667,8 @@ namespace {
 
 constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
 constexpr int64_t kMaxHeldKeys = 8192;
+// The appends RoomForHeldKeys lets hold back keys on one count of pages.
+constexpr int64_t kHeldRoomStep = 64;
 // The most bytes of neighbouring pages one write of a write-out takes.
 constexpr size_t kMaxWriteRun = 256 * 1024;
 
@@ -671,21 +685,42 @@ int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
   if (got == RecordSize()) {
     if (page_cache_.size() >= kMaxCachedPages) TrimCache();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    page_cache_[n] = CachedPage{std::vector<uint8_t>(bytes, bytes + got), false};
+    CachedPage& page = CachePage(n);
+    page.bytes.assign(bytes, bytes + got);
+    page.dirty = false;
   }
   return got;
 }
 
+TIndexFile::CachedPage& TIndexFile::CachePage(int32_t n) {
+  // A page's bytes come from one the cache let go when they can: pages
+  // come and go with every write-out.
+  auto [it, added] = page_cache_.try_emplace(n);
+  if (added && !spare_pages_.empty()) {
+    it->second.bytes = std::move(spare_pages_.back());
+    spare_pages_.pop_back();
+  }
+  return it->second;
+}
+
+void TIndexFile::UncachePage(int32_t n) {
+  auto it = page_cache_.find(n);
+  if (it != page_cache_.end()) {
+    spare_pages_.push_back(std::move(it->second.bytes));
+    page_cache_.erase(it);
+  }
+  dirty_pages_.erase(n);
+}
+
 void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
   if (!Caching() || n + PagesPerRecord() > UnitCount()) {
-    page_cache_.erase(n);
-    dirty_pages_.erase(n);
+    UncachePage(n);
     TPagedFile::WriteRecord(n, buffer);
     return;
   }
   if (page_cache_.size() >= kMaxCachedPages && page_cache_.count(n) == 0) TrimCache();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  CachedPage& page = page_cache_[n];
+  CachedPage& page = CachePage(n);
   page.bytes.assign(bytes, bytes + RecordSize());
   page.dirty = true;
   dirty_pages_.insert(n);
@@ -704,6 +739,7 @@ void TIndexFile::WriteOutCache() {
 
 void TIndexFile::DropCache() {
   page_cache_.clear();
+  spare_pages_.clear();
   dirty_pages_.clear();
   ForgetWriteOutState();
 }
@@ -818,6 +854,7 @@ void TIndexFile::CheckKeyLayout() {
 }
 
 int32_t TIndexFile::AllocatePage() {
+  held_room_ = 0;
   if (Caching() && !clearing_index_ && !free_pages_.empty()) {
     // A page that no tree on the disk reaches any more (see "Write-out").
     const int32_t page = free_pages_.back();
@@ -908,8 +945,7 @@ void TIndexFile::WriteTagHeader(int32_t i) {
   if (page < FirstPage() || slot.header.empty()) return;
   if (writing_out_) {
     // The last write of a tag's write-out goes to the file at once.
-    page_cache_.erase(page);
-    dirty_pages_.erase(page);
+    UncachePage(page);
     TPagedFile::WriteRecord(page, slot.header.data());
     return;
   }
@@ -1217,6 +1253,7 @@ void TIndexFile::ClearTag() {
   Flush();
   // An NDX starts its pages again at page 1: no page is free any more.
   free_pages_.clear();
+  held_room_ = 0;
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
     LockIndexPage(0);
@@ -2164,9 +2201,20 @@ int64_t TIndexFile::PagesForHeldKeys(int64_t extra) const {
 bool TIndexFile::RoomForHeldKeys() {
   // Keys are held back only while pages for their write-out lie ready in
   // the file: a disk that is full, or a file that may not grow, refuses
-  // the append that needs more, as the insertion itself would.
+  // the append that needs more, as the insertion itself would. Where the
+  // pages ready suffice for the next appends too, those need not count
+  // them again until a page is taken.
+  if (held_room_ > 0) {
+    --held_room_;
+    return true;
+  }
   const int64_t need = PagesForHeldKeys(1);
-  if (static_cast<int64_t>(free_pages_.size()) >= need) return true;
+  if (static_cast<int64_t>(free_pages_.size()) >= need) {
+    if (static_cast<int64_t>(free_pages_.size()) >= PagesForHeldKeys(1 + kHeldRoomStep)) {
+      held_room_ = kHeldRoomStep;
+    }
+    return true;
+  }
   try {
     const int64_t want = need + std::max<int64_t>(need / 2, 16);
     std::vector<int32_t> pages;
@@ -2210,6 +2258,7 @@ void TIndexFile::CutFreeTail() {
   }
   FlushHeader();
   SetRecordCount(end);
+  held_room_ = 0;
   free_pages_.erase(std::remove_if(free_pages_.begin(), free_pages_.end(),
                                    [&](int32_t n) { return n >= end; }),
                     free_pages_.end());
@@ -2227,6 +2276,7 @@ void TIndexFile::Touch(TIndexPage* page) {
 void TIndexFile::ForgetWriteOutState() {
   fresh_pages_.clear();
   free_pages_.clear();
+  held_room_ = 0;
   for (TagSlot& slot : slots_) {
     slot.touched.clear();
     slot.changed.clear();
@@ -2239,7 +2289,11 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
   if (slot.touched.erase(page_no) == 0 || depth > kMaxDepth) return page_no;
   const bool changed = slot.changed.count(page_no) != 0;
   if (page_no < FirstPage() || page_no + PagesPerRecord() > UnitCount()) return page_no;
-  std::vector<uint8_t> bytes(static_cast<size_t>(RecordSize()) + fmt::kMaxEntrySize + 8, 0);
+  // A buffer for each level, kept from write-out to write-out (all made at
+  // once: the levels below must not move the ones above).
+  if (relocate_buffers_.empty()) relocate_buffers_.resize(kMaxDepth + 1);
+  std::vector<uint8_t>& bytes = relocate_buffers_[static_cast<size_t>(depth)];
+  bytes.assign(static_cast<size_t>(RecordSize()) + fmt::kMaxEntrySize + 8, 0);
   ReadRecord(page_no, bytes.data());
   // Children of an inner page: n keys and the last child pointer, each
   // entry beginning with its child's number (see index_page.cpp).
@@ -2270,8 +2324,7 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
   if (under_switch && fresh_pages_.count(page_no) == 0 && !root_in_place) {
     target = AllocatePage();
     moves[page_no] = target;
-    page_cache_.erase(page_no);
-    dirty_pages_.erase(page_no);
+    UncachePage(page_no);
   }
   WriteRecord(target, bytes.data());
   return target;
@@ -2462,23 +2515,27 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
     if (order.empty()) continue;
     auto key_at = [&](size_t k) { return slot.held_keys.data() + k * length; };
     // Keeps in the queue, in their order, the keys of the appends `stays`
-    // names (by their place in the queue).
+    // names (by their place in the queue). In place: the queue keeps its
+    // room for the next keys.
     auto keep = [&](auto stays) {
-      std::vector<uint8_t> keys;
-      std::vector<int32_t> recs;
+      size_t kept_count = 0;
       for (size_t k = 0; k < slot.held_recs.size(); ++k) {
         if (!stays(k)) continue;
-        recs.push_back(slot.held_recs[k]);
-        keys.insert(keys.end(), key_at(k), key_at(k) + length);
+        if (kept_count != k) {
+          slot.held_recs[kept_count] = slot.held_recs[k];
+          std::memmove(key_at(kept_count), key_at(k), length);
+        }
+        ++kept_count;
       }
-      held_count_ -= static_cast<int64_t>(slot.held_recs.size() - recs.size());
-      slot.held_recs.swap(recs);
-      slot.held_keys.swap(keys);
+      held_count_ -= static_cast<int64_t>(slot.held_recs.size() - kept_count);
+      slot.held_recs.resize(kept_count);
+      slot.held_keys.resize(kept_count * length);
     };
     // Equal keys keep the order of the appends, which is record order.
-    std::vector<std::string> sort_keys;
+    // The sort keys' strings stay from batch to batch, with their room.
+    std::vector<std::string>& sort_keys = held_sort_keys_;
     if (key_kind_ == KeyKind::kCollated) {
-      sort_keys.resize(slot.held_recs.size());
+      if (sort_keys.size() < slot.held_recs.size()) sort_keys.resize(slot.held_recs.size());
       for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
       std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const int c = CompareCollated(sort_keys[a], key_at(a), false, sort_keys[b], key_at(b));

@@ -525,6 +525,10 @@ class TIndexFile : public TableIndex {
     bool dirty = false;
   };
   std::unordered_map<int32_t, CachedPage> page_cache_;
+  CachedPage& CachePage(int32_t n);  // the page's entry, made when missing
+  void UncachePage(int32_t n);
+  std::vector<std::vector<uint8_t>> spare_pages_;  // bytes of pages the cache let go
+  std::vector<std::vector<uint8_t>> relocate_buffers_;  // RelocateTouched's, by depth
   std::unordered_set<int32_t> dirty_pages_;  // the cached pages marked dirty
   // Write-out state: pages allocated since the last write-out (no tree on
   // the disk reaches them), pages no tree on the disk reaches any more
@@ -533,12 +537,16 @@ class TIndexFile : public TableIndex {
   std::unordered_set<int32_t> fresh_pages_;
   std::vector<int32_t> free_pages_;
   int64_t held_count_ = 0;
+  int64_t held_room_ = 0;  // appends whose held-back keys have pages ready (RoomForHeldKeys)
+  std::vector<std::string> held_sort_keys_;  // InsertHeldKeys' sort keys, kept for their room
   bool writing_out_ = false;
   // Sort keys of the keys met lately, by their stored bytes; cleared when
   // it is full.
   mutable SortKeyCache sort_keys_;
   mutable std::string sort_key_scratch_;
   mutable std::string search_sort_source_;  // the search key whose sort key is below
+  mutable std::string search_short_source_;  // the search key whose short length is below
+  mutable int search_short_length_ = -1;
   mutable std::string search_sort_key_;
   mutable std::string search_long_key_;  // its long one, when made
   mutable std::string long_probe_;       // what a long sort key is kept under (LongSortKeyOf)

@@ -20,14 +20,12 @@ int32_t TIndexTag::GetHeaderPageNo() const {
 
 std::string TIndexTag::GetTagName() const {
   const index_format::DescriptorLayout& layout = Layout();
-  std::string name;
   // Up to the capacity and the zero byte's place, stopping at a zero byte.
-  for (int i = 0; i <= layout.name_capacity; ++i) {
-    const uint8_t c = Byte(layout.name + i);
-    if (c == 0) break;
-    name.push_back(static_cast<char>(c));
-  }
-  return name;
+  int length = 0;
+  while (length <= layout.name_capacity && Byte(layout.name + length) != 0) ++length;
+  if (length == 0) return {};
+  return std::string(reinterpret_cast<const char*>(tag_ + layout.name),
+                     static_cast<size_t>(length));
 }
 
 uint8_t TIndexTag::GetKeyFormat() const { return Byte(Layout().key_format); }

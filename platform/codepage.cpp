@@ -420,7 +420,7 @@ void MapCase(int code_page, char* buffer, int length, bool upper) {
   const std::array<uint8_t, 256>& map = upper ? table->upper() : table->lower();
   auto* bytes = reinterpret_cast<uint8_t*>(buffer);
   if (!table->double_byte()) {
-    for (int i = 0; i < length; ++i) bytes[i] = map[bytes[i]];
+    MapBytes(map, bytes, bytes, length);
     return;
   }
   for (int i = 0; i < length; ++i) {
@@ -581,6 +581,24 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8, bool* exact) {
 }
 
 // ---- Case mapping ------------------------------------------------------------------
+
+void MapBytes(const std::array<uint8_t, 256>& map, const uint8_t* in, uint8_t* out, int length) {
+  int i = 0;
+  if (map[' '] == ' ') {
+    // Fields and keys end in blanks: eight of them at a time stay blanks.
+    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      if (word == kBlanks) {
+        if (in != out) std::memcpy(out + i, &word, sizeof word);
+        continue;
+      }
+      for (int k = i; k < i + 8; ++k) out[k] = map[in[k]];
+    }
+  }
+  for (; i < length; ++i) out[i] = map[in[i]];
+}
 
 void AnsiUpperBuff(char* buffer, int length) { MapCase(AnsiCodePage(), buffer, length, true); }
 void AnsiLowerBuff(char* buffer, int length) { MapCase(AnsiCodePage(), buffer, length, false); }

@@ -135,6 +135,12 @@ class LocaleSortKeys {
   // only the collation makes short keys here.
   bool CompareShort(const char* a, const LocaleSortKeys& other, const char* b, int length,
                     int* result) const;
+  // The same, with ShortTextLength(a, length) at hand as `short_a`.
+  bool CompareShort(const char* a, int short_a, const LocaleSortKeys& other, const char* b,
+                    int length, int* result) const;
+  // The length of the text without its trailing spaces, where CompareShort
+  // may compare it (its characters plain, their weights kept); -1 where not.
+  int ShortTextLength(const char* text, int length) const;
   bool ComparesShortTexts() const { return own_keys_; }
 
  private:
@@ -179,6 +185,10 @@ void AnsiUpperBuff(char* buffer, int length);
 void AnsiLowerBuff(char* buffer, int length);
 void UpperBuffInCodePage(int code_page, char* buffer, int length);
 void LowerBuffInCodePage(int code_page, char* buffer, int length);
+
+// `out[i] = map[in[i]]` for `length` bytes (`in` may be `out`), quicker over
+// runs of blanks where the map keeps the blank.
+void MapBytes(const std::array<uint8_t, 256>& map, const uint8_t* in, uint8_t* out, int length);
 
 }  // namespace platform
 

@@ -13,11 +13,14 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 #include <utility>
 
@@ -428,7 +431,29 @@ LocaleSortKeys::LocaleSortKeys(uint32_t lcid, unsigned flags,
     const std::u16string unit = DecodeText(code_page, &c, 1);
     units_[b] = unit.size() == 1 ? unit[0] : static_cast<char16_t>(bytes[b]);
   }
-  FindPlainBytes();
+  // What FindPlainBytes finds depends on the collation and the characters
+  // alone, and takes milliseconds: found once a process for each.
+  struct Found {
+    bool shortens, own_keys;
+    int strength;
+    std::array<bool, 256> plain;
+    std::array<Weights, 256> weights;
+  };
+  static std::mutex mutex;
+  static std::map<std::tuple<uint32_t, unsigned, bool, std::u16string>, Found> found;
+  const auto key =
+      std::make_tuple(lcid_, flags_, usable_, std::u16string(units_.begin(), units_.end()));
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = found.find(key);
+  if (it == found.end()) {
+    FindPlainBytes();
+    it = found.emplace(key, Found{shortens_, own_keys_, strength_, plain_, weights_}).first;
+  }
+  shortens_ = it->second.shortens;
+  own_keys_ = it->second.own_keys;
+  strength_ = it->second.strength;
+  plain_ = it->second.plain;
+  weights_ = it->second.weights;
 }
 
 void LocaleSortKeys::FindPlainBytes() {
@@ -542,9 +567,22 @@ void LocaleSortKeys::Make(const char* text, int length, std::string* key) const 
 size_t LocaleSortKeys::ShortLength(const uint8_t* in, size_t length) const {
   size_t count = length;
   if (units_[' '] == u' ') {
-    // Most keys end in many spaces: eight at a time.
-    static constexpr char kSpaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    while (count >= 8 && std::memcmp(in + count - 8, kSpaces, 8) == 0) count -= 8;
+    // Most keys end in many spaces: eight at a time, and in the last word
+    // that holds something else, the bytes after that at once.
+    constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+    while (count >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + count - 8, sizeof word);
+      const uint64_t other = word ^ kSpaces;
+      if (other == 0) {
+        count -= 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        count -= static_cast<size_t>(std::countl_zero(other) / 8);
+      }
+      break;
+    }
   }
   while (count > 0 && units_[in[count - 1]] == u' ') --count;
   for (size_t i = 0; i < count; ++i) {
@@ -566,13 +604,24 @@ bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) c
   return true;
 }
 
+int LocaleSortKeys::ShortTextLength(const char* text, int length) const {
+  if (!own_keys_ || length <= 0) return -1;
+  const size_t count =
+      ShortLength(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length));
+  return count == kNoShortKey ? -1 : static_cast<int>(count);
+}
+
 bool LocaleSortKeys::CompareShort(const char* a, const LocaleSortKeys& other, const char* b,
                                   int length, int* result) const {
-  if (!own_keys_ || !other.own_keys_ || length <= 0) return false;
+  return CompareShort(a, ShortTextLength(a, length), other, b, length, result);
+}
+
+bool LocaleSortKeys::CompareShort(const char* a, int short_a, const LocaleSortKeys& other,
+                                  const char* b, int length, int* result) const {
+  if (!own_keys_ || !other.own_keys_ || length <= 0 || short_a < 0) return false;
   const auto* in_a = reinterpret_cast<const uint8_t*>(a);
   const auto* in_b = reinterpret_cast<const uint8_t*>(b);
-  const size_t count_a = ShortLength(in_a, static_cast<size_t>(length));
-  if (count_a == kNoShortKey) return false;
+  const size_t count_a = static_cast<size_t>(short_a);
   const size_t count_b = other.ShortLength(in_b, static_cast<size_t>(length));
   if (count_b == kNoShortKey) return false;
   // What comparing the two keys MakeOwn makes would give, level by level,
