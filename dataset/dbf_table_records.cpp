@@ -107,6 +107,7 @@ TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*ch
   const int32_t record_size = dbf_file_->RecordSize();
   TGetResult result;
   bool acceptable = false;
+  int32_t rec_no = -1;
   do {
     result = grOK;
     if (mode == gmNext) {
@@ -117,7 +118,7 @@ TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*ch
       result = acceptable ? grOK : grBOF;
     }
     if (result == grOK) {
-      const int32_t rec_no = cursor_->GetPhysicalRecNo();
+      rec_no = cursor_->GetPhysicalRecNo();
       // An index entry may name a record that is not in the file yet
       // (another process appending stores the keys first), and another
       // program may have cut the table short under our feet. Moving, such a
@@ -154,7 +155,7 @@ TGetResult TDbfTable::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool /*ch
   } while (result == grOK && !acceptable);
 
   if (result == grOK && !find_filtering_) {
-    SetBookmarkValue(buffer, cursor_->GetPhysicalRecNo());
+    SetBookmarkValue(buffer, rec_no);
     StoreBookmarkFlag(buffer, bfCurrent);
     SetSequence(buffer, cursor_->GetSequentialRecNo());
     CalculateFields(buffer);

@@ -353,6 +353,12 @@ int32_t TPagedFile::ReadRecord(int32_t n, void* buffer) {
   return ReadBlock(buffer, record_size_, CalcPageOffset(n));
 }
 
+void TPagedFile::PrefetchRecord(int32_t n) const {
+  if (file_stream_ != nullptr && record_size_ > 0 && n > 0) {
+    file_stream_->Prefetch(CalcPageOffset(n), record_size_);
+  }
+}
+
 bool TPagedFile::LoadWindow(int32_t n) {
   window_records_ = 0;
   int32_t count = std::max<int32_t>(1, static_cast<int32_t>(kWindowBytes / record_size_));

@@ -112,6 +112,9 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // shared mode records read one after the other come from a window read
   // at once (see LoadWindow), and a record just written from its bytes.
   virtual int32_t ReadRecord(int32_t n, void* buffer);
+  // A hint: record `n` is read soon (a walk in key order reads records in
+  // no order the disk stream could read ahead for).
+  void PrefetchRecord(int32_t n) const;
   virtual void WriteRecord(int32_t n, const void* buffer);
   virtual void WriteHeader();
   virtual void Flush();

@@ -41,14 +41,18 @@ bool TIndexCursor::Next() {
   GateLock gate(*index_file_);
   TIndexFile::TagLock lock(*index_file_);
   index_file_->Resync(true);
-  return index_file_->StepNext();
+  if (!index_file_->StepNext()) return false;
+  index_file_->PrefetchRecordsAhead(1);
+  return true;
 }
 
 bool TIndexCursor::Prev() {
   GateLock gate(*index_file_);
   TIndexFile::TagLock lock(*index_file_);
   index_file_->Resync(true);
-  return index_file_->StepPrev();
+  if (!index_file_->StepPrev()) return false;
+  index_file_->PrefetchRecordsAhead(-1);
+  return true;
 }
 
 void TIndexCursor::First() {

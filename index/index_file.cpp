@@ -1908,6 +1908,28 @@ bool TIndexFile::StepPrev() {
   }
 }
 
+void TIndexFile::PrefetchRecordsAhead(int direction) {
+  // Records in key order lie all over the table: while one is read, those
+  // a few entries on come into the caches. On a leaf just entered, all of
+  // them at once; after that, the one that comes into reach.
+  constexpr int32_t kAhead = 8;
+  TIndexPage* leaf = CurrentLeaf();
+  if (dbf_file_ == nullptr || leaf == nullptr || leaf->Pos() != TIndexPage::Position::kOnEntry) {
+    return;
+  }
+  const int32_t count = leaf->GetNumEntries();
+  const int32_t at = leaf->EntryNo();
+  auto prefetch = [&](int32_t e) {
+    if (e >= 0 && e < count) dbf_file_->PrefetchRecord(leaf->RecNoOfEntry(e));
+  };
+  const bool entered = direction > 0 ? at == 0 : at == count - 1;
+  if (entered) {
+    for (int32_t k = 1; k <= kAhead; ++k) prefetch(at + k * direction);
+  } else {
+    prefetch(at + kAhead * direction);
+  }
+}
+
 int32_t TIndexFile::GetPhysicalRecNo() {
   TIndexPage* leaf = CurrentLeaf();
   return leaf != nullptr ? leaf->GetBoundedRecNo() : -1;

@@ -272,6 +272,9 @@ class TIndexFile : public TableIndex {
   void GoAfterLast();
   bool StepNext();
   bool StepPrev();
+  // A walk's hint to the table: the records of the entries that follow in
+  // `direction` (1 or -1) on the current leaf are read soon.
+  void PrefetchRecordsAhead(int direction);
   // -1 off the entries.
   int32_t GetPhysicalRecNo();
   void GotoRecord(int32_t rec_no);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -70,6 +71,7 @@ bool MappedView::CopyOut(int64_t offset, void* out, int64_t length) const {
       length > length_ - offset) {
     return false;
   }
+  Populate(offset, length);
   sigjmp_buf guard;
   // volatile: read again after a jump back.
   sigjmp_buf* volatile outer = t_guard;
@@ -88,6 +90,40 @@ bool MappedView::CopyOut(int64_t offset, void* out, int64_t length) const {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guard = outer;
   return true;
+}
+
+void MappedView::Populate(int64_t offset, int64_t length) const {
+  // Reads at random places would each meet a page the process has not
+  // mapped yet, and the fault costs more than the copy: the pages of a
+  // whole region are mapped at once, the first time a read reaches it.
+  // Where the system cannot, the reads fault as before.
+#ifdef MADV_POPULATE_READ
+  const int64_t first = offset >> kRegionShift;
+  const int64_t last = (offset + length - 1) >> kRegionShift;
+  if (populated_.size() <= static_cast<size_t>(last)) populated_.resize(static_cast<size_t>(last) + 1);
+  for (int64_t r = first; r <= last; ++r) {
+    if (populated_[static_cast<size_t>(r)]) continue;
+    populated_[static_cast<size_t>(r)] = true;
+    const int64_t start = r << kRegionShift;
+    const int64_t size = std::min<int64_t>(int64_t{1} << kRegionShift, length_ - start);
+    // A file cut short under the view fails here, not with a signal.
+    madvise(const_cast<uint8_t*>(base_ + start), static_cast<size_t>(size), MADV_POPULATE_READ);
+  }
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+void MappedView::Prefetch(int64_t offset, int64_t length) const {
+  if (base_ == nullptr || offset < 0 || length <= 0 || offset > length_ ||
+      length > length_ - offset) {
+    return;
+  }
+  constexpr int64_t kLine = 64;
+  for (int64_t at = offset & ~(kLine - 1); at < offset + length; at += kLine) {
+    __builtin_prefetch(base_ + at);
+  }
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #define PLATFORM_MAPPED_VIEW_H_
 
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -33,8 +34,16 @@ class MappedView {
   // outside the view, or the file no longer holds those bytes (`out` may
   // then hold some of them).
   bool CopyOut(int64_t offset, void* out, int64_t length) const;
+  // Asks the processor to bring [offset, offset + length) into its caches
+  // ahead of a CopyOut; nothing when the range lies outside the view. Never
+  // faults, even where the file no longer holds the bytes.
+  void Prefetch(int64_t offset, int64_t length) const;
 
  private:
+  static constexpr int kRegionShift = 21;  // 2 MiB regions (see Populate)
+  void Populate(int64_t offset, int64_t length) const;
+
+  mutable std::vector<bool> populated_;  // regions whose pages are mapped
   const uint8_t* base_ = nullptr;
   int64_t length_ = 0;
 };

@@ -255,6 +255,12 @@ IoResult FileStream::Read(void* buffer, int64_t length) {
   return r;
 }
 
+void FileStream::Prefetch(int64_t offset, int64_t length) const {
+  if (view_ != nullptr && !view_refused_ && offset + length <= stored_end_) {
+    view_->Prefetch(offset, length);
+  }
+}
+
 bool FileStream::ReadThroughView(int64_t offset, void* out, int64_t length) {
   // Only bytes the file holds: held-back ones are not in it yet.
   if (view_refused_ || length > kViewedReadBytes || offset + length > stored_end_) return false;

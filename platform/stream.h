@@ -155,6 +155,9 @@ class FileStream : public Stream {
   // Writes held-back bytes to the file. False when they, or bytes of an
   // earlier flush not yet reported, could not be written.
   bool FlushBuffer();
+  // A hint: bytes a read at a random place will want soon, brought into
+  // the processor's caches where the view holds them.
+  void Prefetch(int64_t offset, int64_t length) const;
 
   // Not owned; null for none. Only a buffered stream tells it.
   void SetWriteListener(WriteListener* listener) { listener_ = listener; }
