@@ -95,8 +95,9 @@ bool MappedView::CopyOut(int64_t offset, void* out, int64_t length) const {
 void MappedView::Populate(int64_t offset, int64_t length) const {
   // Reads at random places would each meet a page the process has not
   // mapped yet, and the fault costs more than the copy: the pages of a
-  // whole region are mapped at once, the first time a read reaches it.
-  // Where the system cannot, the reads fault as before.
+  // whole region are mapped at once, the first time a read reaches it (a
+  // region of the size the system reads around a fault on a disk
+  // anyway). Where the system cannot, the reads fault as before.
 #ifdef MADV_POPULATE_READ
   const int64_t first = offset >> kRegionShift;
   const int64_t last = (offset + length - 1) >> kRegionShift;

@@ -40,7 +40,7 @@ class MappedView {
   void Prefetch(int64_t offset, int64_t length) const;
 
  private:
-  static constexpr int kRegionShift = 21;  // 2 MiB regions (see Populate)
+  static constexpr int kRegionShift = 18;  // 256 KiB regions (see Populate)
   void Populate(int64_t offset, int64_t length) const;
 
   mutable std::vector<bool> populated_;  // regions whose pages are mapped
