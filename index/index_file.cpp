@@ -667,8 +667,10 @@ namespace {
 
 constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
 constexpr int64_t kMaxHeldKeys = 8192;
-// The appends RoomForHeldKeys lets hold back keys on one count of pages.
+// The appends RoomForHeldKeys lets hold back keys on one count of pages,
+// and the most pages it adds to the file in one write.
 constexpr int64_t kHeldRoomStep = 64;
+constexpr int64_t kMaxPageRun = 256;
 // The most bytes of neighbouring pages one write of a write-out takes.
 constexpr size_t kMaxWriteRun = 256 * 1024;
 
@@ -868,6 +870,14 @@ int32_t TIndexFile::AllocatePage() {
 }
 
 int32_t TIndexFile::AllocatePageAtEnd() {
+  int32_t taken = 0;
+  return AllocatePagesAtEnd(1, &taken);
+}
+
+int32_t TIndexFile::AllocatePagesAtEnd(int32_t count, int32_t* taken) {
+  // More than one page only where they all lie past the end of the file.
+  if (count < 1 || (count > 1 && (!is_mdx_ || clearing_index_))) count = 1;
+  const int64_t step = PagesPerRecord();
   const bool lock_here = locked_tag_header_page_ != 0;
   if (lock_here) {
     LockIndexPage(0);
@@ -886,20 +896,26 @@ int32_t TIndexFile::AllocatePageAtEnd() {
     next = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
     if (next < FirstPage()) next = FirstPage();
   }
-  if (next + PagesPerRecord() > fmt::kMaxUnits) {
+  if (next + count * step > fmt::kMaxUnits) count = 1;
+  if (next + step > fmt::kMaxUnits) {
     if (lock_here) UnlockIndexPage(0);
     Damaged("its next free page " + Str(next) + " lies beyond the 2 GB a file may hold");
   }
   const int32_t page = static_cast<int32_t>(next);
-  if (page + PagesPerRecord() > UnitCount()) {
+  if (page + step > UnitCount()) {
     // The file grows now, before anything refers to the page: a full disk
-    // refuses the page here, while the tree is still as it was.
+    // refuses the page here, while the tree is still as it was. Pages past
+    // the end of the file are never cached.
     const int64_t size = Stream()->Size();
     const bool had_error = WriteError();
-    std::vector<uint8_t> blank(static_cast<size_t>(RecordSize()), 0);
-    WriteRecord(page, blank.data());
+    std::vector<uint8_t> blank(static_cast<size_t>(RecordSize()) * static_cast<size_t>(count), 0);
+    if (count == 1) {
+      WriteRecord(page, blank.data());
+    } else {
+      WriteBlock(blank.data(), static_cast<int32_t>(blank.size()), CalcPageOffset(page));
+    }
     const bool grown =
-        (had_error || !WriteError()) && UnitCount() >= page + PagesPerRecord();
+        (had_error || !WriteError()) && UnitCount() >= page + count * step;
     if (!grown) {
       if (size >= 0) TruncateTo(size);
       if (!had_error) ResetError();
@@ -909,17 +925,18 @@ int32_t TIndexFile::AllocatePageAtEnd() {
   }
   if (is_mdx_) {
     WriteLE32(Header() + fmt::kMdxNextFreeBlockOffset,
-              static_cast<uint32_t>(page + PagesPerRecord()));
+              static_cast<uint32_t>(page + count * step));
     WriteFileHeader();
   }
   if (current_header_ != nullptr) {
-    const uint32_t count = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
+    const uint32_t pages = ReadLE32(current_header_ + fmt::kTagPageCountOffset);
     WriteLE32(current_header_ + fmt::kTagPageCountOffset,
-              is_mdx_ ? count + static_cast<uint32_t>(PagesPerRecord())
-                      : static_cast<uint32_t>(page + PagesPerRecord()));
+              is_mdx_ ? pages + static_cast<uint32_t>(count * step)
+                      : static_cast<uint32_t>(page + count * step));
     WriteHeader();
   }
   if (lock_here) UnlockIndexPage(0);
+  *taken = count;
   return page;
 }
 
@@ -2241,6 +2258,20 @@ bool TIndexFile::RoomForHeldKeys() {
     const int64_t want = need + std::max<int64_t>(need / 2, 16);
     std::vector<int32_t> pages;
     try {
+      // Runs side by side, each in one write, where it can; one by one
+      // where that fails, up to the page the disk refuses.
+      try {
+        for (;;) {
+          const int64_t missing =
+              want - static_cast<int64_t>(free_pages_.size() + pages.size());
+          if (missing <= 1) break;
+          int32_t taken = 0;
+          const int32_t first =
+              AllocatePagesAtEnd(static_cast<int32_t>(std::min(missing, kMaxPageRun)), &taken);
+          for (int32_t k = 0; k < taken; ++k) pages.push_back(first + k * PagesPerRecord());
+        }
+      } catch (const platform::Exception&) {
+      }
       while (static_cast<int64_t>(free_pages_.size() + pages.size()) < want) {
         pages.push_back(AllocatePageAtEnd());
       }

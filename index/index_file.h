@@ -435,6 +435,10 @@ class TIndexFile : public TableIndex {
   int32_t RelocateTouched(int32_t page_no, int32_t depth, bool under_switch,
                           std::unordered_map<int32_t, int32_t>& moves);
   int32_t AllocatePageAtEnd();
+  // `count` pages side by side (one where they would not all lie past the
+  // end of the file, see there): the first one's number; `taken` says how
+  // many.
+  int32_t AllocatePagesAtEnd(int32_t count, int32_t* taken);
   // Takes `pages` into the free pages, the lowest handed out first.
   void AddFreePages(const std::vector<int32_t>& pages);
   // Pages a write-out of the held-back keys (and `extra` more per tag)
