@@ -908,12 +908,15 @@ int32_t TIndexFile::AllocatePagesAtEnd(int32_t count, int32_t* taken) {
     // the end of the file are never cached.
     const int64_t size = Stream()->Size();
     const bool had_error = WriteError();
-    std::vector<uint8_t> blank(static_cast<size_t>(RecordSize()) * static_cast<size_t>(count), 0);
-    if (count == 1) {
-      WriteRecord(page, blank.data());
-    } else {
-      WriteBlock(blank.data(), static_cast<int32_t>(blank.size()), CalcPageOffset(page));
+    // All but the last in one write; the last as a record, which counts
+    // the pages the file gained.
+    std::vector<uint8_t>& blank = blank_pages_;  // zeros, kept
+    const size_t bytes = static_cast<size_t>(RecordSize()) * static_cast<size_t>(count);
+    if (blank.size() < bytes) blank.resize(bytes, 0);
+    if (count > 1) {
+      WriteBlock(blank.data(), RecordSize() * (count - 1), CalcPageOffset(page));
     }
+    WriteRecord(page + static_cast<int32_t>((count - 1) * step), blank.data());
     const bool grown =
         (had_error || !WriteError()) && UnitCount() >= page + count * step;
     if (!grown) {

@@ -536,6 +536,7 @@ class TIndexFile : public TableIndex {
   void UncachePage(int32_t n);
   std::vector<std::vector<uint8_t>> spare_pages_;  // bytes of pages the cache let go
   std::vector<std::vector<uint8_t>> relocate_buffers_;  // RelocateTouched's, by depth
+  std::vector<uint8_t> blank_pages_;  // AllocatePagesAtEnd's zeros
   std::unordered_set<int32_t> dirty_pages_;  // the cached pages marked dirty
   // Write-out state: pages allocated since the last write-out (no tree on
   // the disk reaches them), pages no tree on the disk reaches any more
