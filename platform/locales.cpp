@@ -639,6 +639,14 @@ bool LocaleSortKeys::CompareShort(const char* a, int short_a, const LocaleSortKe
     *result = count_a < count_b ? -1 : 1;
     return true;
   }
+  // The same characters weigh the same at every level (equal keys, of
+  // which a tag may hold thousands).
+  size_t same = 0;
+  while (same < count_a && units_[in_a[same]] == other.units_[in_b[same]]) ++same;
+  if (same == count_a) {
+    *result = 0;
+    return true;
+  }
   // Equal primaries: the secondary, then the tertiary weights in turn.
   auto level = [&](auto weights_of) {
     size_t i = 0, j = 0, k = 0, m = 0;  // character and weight in a, in b
