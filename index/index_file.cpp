@@ -1639,10 +1639,13 @@ void TIndexFile::RaiseKeyViolation() {
 int32_t TIndexFile::LocateKey(bool for_insert) {
   ResetWalk(0);
   if (NeedLocks()) ReloadRoot();
+  return LocateKeyFrom(CurrentRoot(), for_insert);
+}
+
+int32_t TIndexFile::LocateKeyFrom(TIndexPage* page, bool for_insert) {
   const int32_t r = unique_mode_ != fmt::kUniqueNone ? kSearchFirstEqual
                     : for_insert                     ? kSearchAfterEqual
                                                      : search_rec_no_;
-  TIndexPage* page = CurrentRoot();
   if (page == nullptr) return 1;
   int32_t result = 0;
   int64_t advances = 0;  // leaves passed looking for a record: each at most once
@@ -2425,17 +2428,16 @@ void TIndexFile::CommitTrees() {
         }
       }
     }
-    std::vector<int32_t> dirty;
-    for (int32_t n : dirty_pages_) {
-      if (header_pages.count(n) == 0) dirty.push_back(n);
-    }
     // Pages no tree on the disk reaches first; then those written in place,
     // each of which moves its part of the tree to the new pages at once.
-    std::sort(dirty.begin(), dirty.end(), [&](int32_t a, int32_t b) {
-      const bool fresh_a = fresh_pages_.count(a) != 0;
-      const bool fresh_b = fresh_pages_.count(b) != 0;
-      return fresh_a != fresh_b ? fresh_a : a < b;
-    });
+    std::vector<std::pair<bool, int32_t>> order;  // (written in place, page)
+    for (int32_t n : dirty_pages_) {
+      if (header_pages.count(n) == 0) order.emplace_back(fresh_pages_.count(n) == 0, n);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int32_t> dirty;
+    dirty.reserve(order.size());
+    for (const auto& item : order) dirty.push_back(item.second);
     WriteCachedPages(dirty);
     FlushHeader();
     if (is_mdx_) {
@@ -2524,8 +2526,22 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
     }
   }
   if (!here) {
+    // Not this leaf: the search starts at the lowest page on the path
+    // whose keys reach past this key, rather than at the root.
+    TIndexPage* start = nullptr;
+    if (leaf != nullptr && leaf->PageNo() > 0 && !NeedLocks()) start = StartFor(leaf);
+    if (start == nullptr) {
+      search_key_ = stored;
+      InsertKey();
+      return;
+    }
+    ResetWalk(0);
+    LocateKeyFrom(start, true);
+    leaf = CurrentLeaf();
+    leaf->FixEntryPointer();
+    leaf->InsertEntry(rec_no, stored, 0);
+    KeepSortKey(stored, search);
     search_key_ = stored;
-    InsertKey();
     return;
   }
   // Keys come in order: most go right after the one before.
@@ -2539,6 +2555,24 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
   leaf->InsertEntry(rec_no, stored, 0);
   KeepSortKey(stored, search);
   search_key_ = stored;
+}
+
+TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
+  // Keys come in order: this one is no lower than any page on the path
+  // reaches down to. A page's keys reach up to the key of the first entry
+  // above it, on the path, that is not a last child pointer (a last one is
+  // bounded by the level above; the root by nothing); an equal key goes
+  // after the equal ones, past that bound. The page found must have room
+  // for the entry a split below it adds; else the search starts at the root.
+  TIndexPage* page = leaf;
+  for (TIndexPage* up = leaf->UpperPage(); up != nullptr; up = up->UpperPage()) {
+    if (up->Pos() != TIndexPage::Position::kOnEntry) return nullptr;
+    if (up->EntryNo() >= up->GetNumEntries()) continue;
+    if (up->CompareCurrentKey() < 0) break;
+    page = up;
+  }
+  if (page == leaf || page->PageNo() <= 0) return nullptr;
+  return page->HasRoom() ? page : nullptr;
 }
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {

@@ -210,6 +210,10 @@ class TIndexFile : public TableIndex {
 
   // ---- The tree (selected tag)
   int32_t LocateKey(bool for_insert);
+  int32_t LocateKeyFrom(TIndexPage* page, bool for_insert);  // the search below `page`
+  // Where a key that follows the last one put in, but not on its leaf,
+  // is looked for: a page on the path above the leaf, or null for the root.
+  TIndexPage* StartFor(TIndexPage* leaf);
   int32_t FindKey(int32_t rec_no, const uint8_t* key);
   // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
   // DeleteKey: false when the tag held no such entry (or passes it by while
