@@ -2535,12 +2535,19 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
       InsertKey();
       return;
     }
-    ResetWalk(0);
-    LocateKeyFrom(start, true);
-    leaf = CurrentLeaf();
-    leaf->FixEntryPointer();
-    leaf->InsertEntry(rec_no, stored, 0);
-    KeepSortKey(stored, search);
+    // As InsertKey does from the root.
+    try {
+      ResetWalk(0);
+      LocateKeyFrom(start, true);
+      leaf = CurrentLeaf();
+      leaf->FixEntryPointer();
+      leaf->InsertEntry(rec_no, stored, 0);
+      KeepSortKey(stored, search);
+    } catch (...) {
+      ReleasePathLocks();
+      search_key_ = stored;
+      throw;
+    }
     search_key_ = stored;
     return;
   }
