@@ -1636,13 +1636,10 @@ void TIndexFile::RaiseKeyViolation() {
 
 // ---- The tree -------------------------------------------------------------------------
 
-int32_t TIndexFile::LocateKey(bool for_insert) {
+int32_t TIndexFile::LocateKey(bool for_insert, TIndexPage* start) {
   ResetWalk(0);
   if (NeedLocks()) ReloadRoot();
-  return LocateKeyFrom(CurrentRoot(), for_insert);
-}
-
-int32_t TIndexFile::LocateKeyFrom(TIndexPage* page, bool for_insert) {
+  TIndexPage* page = start != nullptr ? start : CurrentRoot();
   const int32_t r = unique_mode_ != fmt::kUniqueNone ? kSearchFirstEqual
                     : for_insert                     ? kSearchAfterEqual
                                                      : search_rec_no_;
@@ -1715,7 +1712,7 @@ void TIndexFile::DeleteKeyOf(int32_t rec_no, const uint8_t* record) {
   DeleteKey();
 }
 
-void TIndexFile::InsertKey() {
+void TIndexFile::InsertKey(TIndexPage* start) {
   TagLock change(*this);
   const uint8_t* stored = search_key_;
   if (key_type_ == 'C') {
@@ -1724,7 +1721,7 @@ void TIndexFile::InsertKey() {
   }
   ClearRangeBounds();
   try {
-    const int32_t r = LocateKey(true);
+    const int32_t r = LocateKey(true, start);
     TIndexPage* leaf = CurrentLeaf();
     if (r != 0 || unique_mode_ == fmt::kUniqueNone) {
       leaf->FixEntryPointer();
@@ -2264,22 +2261,23 @@ bool TIndexFile::RoomForHeldKeys() {
     const int64_t want = need + std::max<int64_t>(need / 2, 16);
     std::vector<int32_t> pages;
     try {
-      // Runs side by side, each in one write, where it can; one by one
-      // where that fails, up to the page the disk refuses.
-      try {
-        for (;;) {
-          const int64_t missing =
-              want - static_cast<int64_t>(free_pages_.size() + pages.size());
-          if (missing <= 1) break;
-          int32_t taken = 0;
-          const int32_t first =
-              AllocatePagesAtEnd(static_cast<int32_t>(std::min(missing, kMaxPageRun)), &taken);
-          for (int32_t k = 0; k < taken; ++k) pages.push_back(first + k * PagesPerRecord());
+      // Runs side by side, each in one write, where it can; after a run
+      // fails, one by one, up to the page the disk refuses.
+      bool runs = true;
+      for (;;) {
+        const int64_t missing = want - static_cast<int64_t>(free_pages_.size() + pages.size());
+        if (missing <= 0) break;
+        const int32_t count = runs ? static_cast<int32_t>(std::min(missing, kMaxPageRun)) : 1;
+        int32_t taken = 0;
+        int32_t first = 0;
+        try {
+          first = AllocatePagesAtEnd(count, &taken);
+        } catch (const platform::Exception&) {
+          if (count == 1) throw;
+          runs = false;
+          continue;
         }
-      } catch (const platform::Exception&) {
-      }
-      while (static_cast<int64_t>(free_pages_.size() + pages.size()) < want) {
-        pages.push_back(AllocatePageAtEnd());
+        for (int32_t k = 0; k < taken; ++k) pages.push_back(first + k * PagesPerRecord());
       }
     } catch (...) {
       AddFreePages(pages);
@@ -2508,47 +2506,18 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
     search = search_buffer_.data();
   }
   search_key_ = search;
-  // The leaf the last key went to takes this one when it has room and the
-  // key sorts before the key that bounds the leaf in the level above (a
-  // last child pointer is bounded by the level above it; the root's not at
-  // all). An equal key goes after the equal ones, into the next leaf.
-  // A full leaf splits here when the page above has room for the new half.
-  bool here = leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0 &&
-              (leaf->HasRoom() || (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
-  for (TIndexPage* up = here ? leaf->UpperPage() : nullptr; up != nullptr; up = up->UpperPage()) {
-    if (up->Pos() != TIndexPage::Position::kOnEntry) {
-      here = false;
-      break;
-    }
-    if (up->EntryNo() < up->GetNumEntries()) {
-      here = up->CompareCurrentKey() < 0;
-      break;
-    }
-  }
+  // The leaf the last key went to takes this one when the key belongs
+  // there (see StartFor) and the leaf has room, or the page above has room
+  // for the new half of a split. Elsewhere the search starts at the page
+  // StartFor names, or at the root.
+  TIndexPage* start = nullptr;
+  if (leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0) start = StartFor(leaf);
+  const bool here =
+      leaf != nullptr && start == leaf &&
+      (leaf->HasRoom() || (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
   if (!here) {
-    // Not this leaf: the search starts at the lowest page on the path
-    // whose keys reach past this key, rather than at the root.
-    TIndexPage* start = nullptr;
-    if (leaf != nullptr && leaf->PageNo() > 0 && !NeedLocks()) start = StartFor(leaf);
-    if (start == nullptr) {
-      search_key_ = stored;
-      InsertKey();
-      return;
-    }
-    // As InsertKey does from the root.
-    try {
-      ResetWalk(0);
-      LocateKeyFrom(start, true);
-      leaf = CurrentLeaf();
-      leaf->FixEntryPointer();
-      leaf->InsertEntry(rec_no, stored, 0);
-      KeepSortKey(stored, search);
-    } catch (...) {
-      ReleasePathLocks();
-      search_key_ = stored;
-      throw;
-    }
     search_key_ = stored;
+    InsertKey(start != leaf ? start : nullptr);
     return;
   }
   // Keys come in order: most go right after the one before.
@@ -2569,8 +2538,9 @@ TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
   // reaches down to. A page's keys reach up to the key of the first entry
   // above it, on the path, that is not a last child pointer (a last one is
   // bounded by the level above; the root by nothing); an equal key goes
-  // after the equal ones, past that bound. The page found must have room
-  // for the entry a split below it adds; else the search starts at the root.
+  // after the equal ones, past that bound. A page above the leaf must have
+  // room for the entry a split below it adds, and nobody else may change
+  // the tree meanwhile; else the search starts at the root.
   TIndexPage* page = leaf;
   for (TIndexPage* up = leaf->UpperPage(); up != nullptr; up = up->UpperPage()) {
     if (up->Pos() != TIndexPage::Position::kOnEntry) return nullptr;
@@ -2578,8 +2548,9 @@ TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
     if (up->CompareCurrentKey() < 0) break;
     page = up;
   }
-  if (page == leaf || page->PageNo() <= 0) return nullptr;
-  return page->HasRoom() ? page : nullptr;
+  if (page == leaf) return leaf;
+  if (page->PageNo() <= 0 || NeedLocks() || !page->HasRoom()) return nullptr;
+  return page;
 }
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {

@@ -209,16 +209,17 @@ class TIndexFile : public TableIndex {
   uint8_t UniqueMode() const { return unique_mode_; }
 
   // ---- The tree (selected tag)
-  int32_t LocateKey(bool for_insert);
-  int32_t LocateKeyFrom(TIndexPage* page, bool for_insert);  // the search below `page`
-  // Where a key that follows the last one put in, but not on its leaf,
-  // is looked for: a page on the path above the leaf, or null for the root.
+  // From the root, or below `start` (a page of the path whose keys reach
+  // the search key; only while nobody else changes the tree).
+  int32_t LocateKey(bool for_insert, TIndexPage* start = nullptr);
+  // Where a key that follows the last one put in is looked for: the leaf
+  // itself, a page on the path above it, or null for the root.
   TIndexPage* StartFor(TIndexPage* leaf);
   int32_t FindKey(int32_t rec_no, const uint8_t* key);
   // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
   // DeleteKey: false when the tag held no such entry (or passes it by while
   // a record deletion is applied).
-  void InsertKey();
+  void InsertKey(TIndexPage* start = nullptr);  // `start`: see LocateKey
   bool DeleteKey();
   // The same for the key of `record`, record number `rec_no`, in the
   // selected tag.
@@ -428,7 +429,8 @@ class TIndexFile : public TableIndex {
   // (on the same entry, or before the first / after the last).
   void SettleHeldKeys();
   // One held-back key into the selected tag: on the leaf the previous one
-  // went to when it belongs there, else by a search from the root.
+  // went to when it belongs there, else by a search from the lowest page
+  // of the path that reaches it (StartFor), or from the root.
   // `translated`: the search buffer holds the key translated already.
   void InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool translated);
   // A page of the selected tag changed, below the pages above it.

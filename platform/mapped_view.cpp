@@ -60,6 +60,7 @@ MappedView::MappedView(int fd, int64_t length) {
   InstallHandlerOnce();
   base_ = static_cast<const uint8_t*>(base);
   length_ = length;
+  populated_.assign(static_cast<size_t>((length - 1) >> kRegionShift) + 1, false);
 }
 
 MappedView::~MappedView() {
@@ -99,9 +100,9 @@ void MappedView::Populate(int64_t offset, int64_t length) const {
   // region of the size the system reads around a fault on a disk
   // anyway). Where the system cannot, the reads fault as before.
 #ifdef MADV_POPULATE_READ
+  if (length <= 0) return;
   const int64_t first = offset >> kRegionShift;
   const int64_t last = (offset + length - 1) >> kRegionShift;
-  if (populated_.size() <= static_cast<size_t>(last)) populated_.resize(static_cast<size_t>(last) + 1);
   for (int64_t r = first; r <= last; ++r) {
     if (populated_[static_cast<size_t>(r)]) continue;
     populated_[static_cast<size_t>(r)] = true;
