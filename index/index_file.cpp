@@ -1817,6 +1817,12 @@ void TIndexFile::WriteRootName() {
 }
 
 void TIndexFile::LockIndexPage(int32_t n) {
+  // A page a damaged tree names past what a file may hold has no place
+  // to lock: its byte range would wrap onto another page's (one this
+  // handle may hold, to wait for itself).
+  if (n < 0 || static_cast<int64_t>(n) + PagesPerRecord() > fmt::kMaxUnits) {
+    Damaged("page " + Str(n) + " lies beyond the 2 GB a file may hold");
+  }
   if (NeedLocks()) {
     // A handle cannot lock bytes it holds locked already: a damaged tree
     // whose pages overlap one another (or the header) would wait for itself.

@@ -250,4 +250,26 @@ TEST_F(IndexDamageTest, NextFreeBlockBeyondTwoGigabytesIsRefused) {
   EXPECT_LT(index_test::ReadBytes(path).size(), 4u << 20);
 }
 
+// A root past 2 GB reads as an empty tree; a key put into it must not lock
+// the page where its byte range wraps to: the tag header's, which the
+// insertion holds, and for which it would wait forever.
+TEST_F(IndexDamageTest, ARootBeyondTwoGigabytesIsRefusedWhenAKeyGoesIn) {
+  std::string bytes = index_test::ReadBytes(PathOf("good.mdx"));
+  const int64_t header = static_cast<int64_t>(Get32(bytes, 544)) * 512;
+  const uint32_t root = static_cast<uint32_t>(header / 512) + (1u << 23);  // 4 GB further on
+  Put32(bytes, header, root);
+  const std::string path = WriteFile("bad.mdx", bytes);
+  auto index = OpenIndex(*table_, path, amSharedOpen);
+  index->SelectTagByName("NAME");
+  auto record = index_test::TextRecord(*table_, 0, "A1");
+  try {
+    index->InsertKeys(kRecords + 1, record.data());
+    ADD_FAILURE() << "the key went in";
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(std::string(e.what()), "Index file \"" + path + "\" is damaged: page " +
+                                         std::to_string(root) +
+                                         " lies beyond the 2 GB a file may hold.");
+  }
+}
+
 }  // namespace
