@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <unordered_set>
 
 #include "dbf/byte_order.h"
 #include "dbf/common.h"
@@ -729,7 +730,7 @@ void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
 }
 
 void TIndexFile::WriteOutCache() {
-  std::vector<int32_t> dirty(dirty_pages_.begin(), dirty_pages_.end());
+  std::vector<int32_t> dirty = dirty_pages_.Items();
   dirty_pages_.clear();
   std::sort(dirty.begin(), dirty.end());
   for (int32_t n : dirty) {
@@ -749,15 +750,12 @@ void TIndexFile::DropCache() {
 void TIndexFile::TrimCache() {
   // Changed pages that no tree on the disk reaches may go to the file at
   // any time; the others wait for the write-out (see below).
-  for (auto it = dirty_pages_.begin(); it != dirty_pages_.end();) {
-    if (fresh_pages_.count(*it) == 0) {
-      ++it;
-      continue;
-    }
-    CachedPage& page = page_cache_[*it];
-    TPagedFile::WriteRecord(*it, page.bytes.data());
+  for (int32_t n : dirty_pages_.Items()) {
+    if (!fresh_pages_.contains(n)) continue;
+    CachedPage& page = page_cache_[n];
+    TPagedFile::WriteRecord(n, page.bytes.data());
     page.dirty = false;
-    it = dirty_pages_.erase(it);
+    dirty_pages_.erase(n);
   }
   for (auto it = page_cache_.begin(); it != page_cache_.end();) {
     it = it->second.dirty ? std::next(it) : page_cache_.erase(it);
@@ -1614,8 +1612,17 @@ bool TIndexFile::CheckKeyViolation(const uint8_t* record) {
     check();
     return violation;
   }
-  const int32_t saved = current_tag_;
+  // Only distinct tags refuse a key: most files have none, and an append
+  // need not select each tag to find that out.
   const int32_t count = std::min(TagCount(), fmt::kMaxTags);
+  bool any_distinct = false;
+  for (int32_t i = 0; i < count && !any_distinct; ++i) {
+    const std::vector<uint8_t>& header = slots_[static_cast<size_t>(i)].header;
+    any_distinct = header.size() > static_cast<size_t>(fmt::kTagFlagsOffset) &&
+                   (header[fmt::kTagFlagsOffset] & fmt::kFlagDistinct) != 0;
+  }
+  if (!any_distinct) return false;
+  const int32_t saved = current_tag_;
   for (int32_t i = 0; i < count && !violation; ++i) {
     SelectTag(i);
     check();
@@ -1833,6 +1840,8 @@ void TIndexFile::LockIndexPage(int32_t n) {
     }
     held_pages_.push_back(n);
   }
+  // Held exclusively (no lease), there is nobody to keep out.
+  if (!NeedLocks() && !HeldAlone()) return;
   LockPage(n, true);
 }
 
@@ -1841,6 +1850,7 @@ void TIndexFile::UnlockIndexPage(int32_t n) {
     auto it = std::find(held_pages_.begin(), held_pages_.end(), n);
     if (it != held_pages_.end()) held_pages_.erase(it);
   }
+  if (!NeedLocks() && !HeldAlone()) return;
   UnlockPage(n);
 }
 
@@ -2349,8 +2359,8 @@ void TIndexFile::ForgetWriteOutState() {
 int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_switch,
                                     std::unordered_map<int32_t, int32_t>& moves) {
   TagSlot& slot = slots_[static_cast<size_t>(current_slot_)];
-  if (slot.touched.erase(page_no) == 0 || depth > kMaxDepth) return page_no;
-  const bool changed = slot.changed.count(page_no) != 0;
+  if (!slot.touched.erase(page_no) || depth > kMaxDepth) return page_no;
+  const bool changed = slot.changed.contains(page_no);
   if (page_no < FirstPage() || page_no + PagesPerRecord() > UnitCount()) return page_no;
   // A buffer for each level, kept from write-out to write-out (all made at
   // once: the levels below must not move the ones above).
@@ -2384,7 +2394,7 @@ int32_t TIndexFile::RelocateTouched(int32_t page_no, int32_t depth, bool under_s
   // header on the disk until the header names the new root.
   int32_t target = page_no;
   const bool root_in_place = page_no == slot.disk_root && depth == 0;
-  if (under_switch && fresh_pages_.count(page_no) == 0 && !root_in_place) {
+  if (under_switch && !fresh_pages_.contains(page_no) && !root_in_place) {
     target = AllocatePage();
     moves[page_no] = target;
     UncachePage(page_no);
@@ -2408,7 +2418,7 @@ void TIndexFile::CommitTrees() {
       const int32_t root = static_cast<int32_t>(ReadLE32(current_header_ + fmt::kTagRootOffset));
       std::unordered_map<int32_t, int32_t> moves;
       const int32_t new_root =
-          RelocateTouched(root, 0, fresh_pages_.count(root) != 0, moves);
+          RelocateTouched(root, 0, fresh_pages_.contains(root), moves);
       slot.touched.clear();
       slot.changed.clear();
       slot.disk_root = new_root;
@@ -2435,9 +2445,9 @@ void TIndexFile::CommitTrees() {
     // Pages no tree on the disk reaches first; then those written in place,
     // each of which moves its part of the tree to the new pages at once.
     std::vector<std::pair<bool, int32_t>> order;  // (written in place, page)
-    for (int32_t n : dirty_pages_) {
-      if (header_pages.count(n) == 0) order.emplace_back(fresh_pages_.count(n) == 0, n);
-    }
+    dirty_pages_.ForEach([&](int32_t n) {
+      if (header_pages.count(n) == 0) order.emplace_back(!fresh_pages_.contains(n), n);
+    });
     std::sort(order.begin(), order.end());
     std::vector<int32_t> dirty;
     dirty.reserve(order.size());
@@ -2468,9 +2478,9 @@ void TIndexFile::WriteCachedPages(const std::vector<int32_t>& pages) {
   const size_t size = static_cast<size_t>(RecordSize());
   for (size_t i = 0; i < pages.size();) {
     size_t j = i + 1;
-    if (fresh_pages_.count(pages[i]) != 0) {
+    if (fresh_pages_.contains(pages[i])) {
       while (j < pages.size() && pages[j] == pages[j - 1] + step &&
-             fresh_pages_.count(pages[j]) != 0 && pages[j] + step <= end &&
+             fresh_pages_.contains(pages[j]) && pages[j] + step <= end &&
              (j - i + 1) * size <= kMaxWriteRun) {
         ++j;
       }

@@ -41,7 +41,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "dbf/table_format.h"
@@ -50,6 +49,7 @@
 #include "index/index_format.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
+#include "index/page_set.h"
 #include "index/sort_key_cache.h"
 #include "platform/codepage.h"
 #include "dbf/locale_error.h"
@@ -315,8 +315,8 @@ class TIndexFile : public TableIndex {
     bool header_dirty = false;
     // Pages of the tree changed since the last write-out, with every page
     // above them (exclusive modes; see "Write-out").
-    std::unordered_set<int32_t> touched;
-    std::unordered_set<int32_t> changed;  // of those, the pages whose bytes changed
+    PageSet touched;
+    PageSet changed;  // of those, the pages whose bytes changed
     int32_t disk_root = -1;  // the root the tag header on the disk names
     // Keys of appended records not yet in the tree (a tag that is neither
     // unique nor distinct, exclusive modes): key-length bytes each, and the
@@ -543,12 +543,12 @@ class TIndexFile : public TableIndex {
   std::vector<std::vector<uint8_t>> spare_pages_;  // bytes of pages the cache let go
   std::vector<std::vector<uint8_t>> relocate_buffers_;  // RelocateTouched's, by depth
   std::vector<uint8_t> blank_pages_;  // AllocatePagesAtEnd's zeros
-  std::unordered_set<int32_t> dirty_pages_;  // the cached pages marked dirty
+  PageSet dirty_pages_;  // the cached pages marked dirty
   // Write-out state: pages allocated since the last write-out (no tree on
   // the disk reaches them), pages no tree on the disk reaches any more
   // (free for the next ones), the tag header pages written last.
   std::vector<uint8_t> resync_page_;  // a leaf read again (LeafUnchanged)
-  std::unordered_set<int32_t> fresh_pages_;
+  PageSet fresh_pages_;
   std::vector<int32_t> free_pages_;
   int64_t held_count_ = 0;
   int64_t held_room_ = 0;  // appends whose held-back keys have pages ready (RoomForHeldKeys)

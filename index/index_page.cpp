@@ -510,7 +510,6 @@ void TIndexPage::Split() {
   up->InsertEntry(0, GetKeyDataFromEntry(left - 1), page_no_);
   up->SetRecLowerPageNoOfEntry(up->entry_no_ + 1, 0, sibling->page_no_);
   sibling->WritePage();
-  sibling.reset();
   if (shared) {
     WritePage();
     up->WritePage();
@@ -520,12 +519,33 @@ void TIndexPage::Split() {
   up->Unlock();
   file_->ReleaseTagHeaderLock();
 
-  if (saved >= left) {
+  if (saved < left) {
+    SetEntryNo(saved);
+    return;
+  }
+  const int32_t next = up->entry_no_ + 1;
+  if (shared || next < up->low_index_ || next > up->high_index_) {
+    // Read again, as every step to another page is while others may write
+    // (or the step leaves the upper page's range).
+    sibling.reset();
     up->SetEntryNo(up->entry_no_ + 1);
     SetEntryNo(saved - left);
-  } else {
-    SetEntryNo(saved);
+    return;
   }
+  // The position moves to the new page, whose bytes are at hand: this
+  // object takes them over instead of reading them back from the cache,
+  // as moving the upper object on would. (An inner page's child below
+  // stays the one loaded: the same entry, now in the new page.)
+  WritePage();
+  buffer_.swap(sibling->buffer_);
+  page_no_ = sibling->page_no_;
+  sibling.reset();
+  up->entry_no_ = next;
+  up->pos_ = Position::kOnEntry;
+  entry_no_ = -1;
+  pos_ = Position::kBeforeFirst;
+  UpdateBounds(inner);
+  SetEntryNo(saved - left);
 }
 
 void TIndexPage::BecomeRootOver(std::unique_ptr<TIndexPage> old_root) {

@@ -39,6 +39,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage_internal.h"
 
 namespace platform {
@@ -165,8 +169,16 @@ class CodePageTable {
 
 CodePageTable* CodePageTable::Find(int code_page) {
   static std::map<int, std::unique_ptr<CodePageTable>> tables;
+  // The one asked for last, at once: key expressions ask for it per key.
+  static int last_code_page = 0;
+  static CodePageTable* last = nullptr;
+  if (last != nullptr && code_page == last_code_page) return last;
   auto it = tables.find(code_page);
-  if (it != tables.end()) return it->second.get();
+  if (it != tables.end()) {
+    last_code_page = code_page;
+    last = it->second.get();
+    return last;
+  }
 
   std::unique_ptr<CodePageTable> table;
   bool double_byte = false;
@@ -585,7 +597,19 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8, bool* exact) {
 void MapBytes(const std::array<uint8_t, 256>& map, const uint8_t* in, uint8_t* out, int length) {
   int i = 0;
   if (map[' '] == ' ') {
-    // Fields and keys end in blanks: eight of them at a time stay blanks.
+    // Fields and keys end in blanks: sixteen (or eight) of them at a time
+    // stay blanks.
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi8(' ');
+    for (; i + 16 <= length; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, blanks)) == 0xFFFF) {
+        if (in != out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        continue;
+      }
+      for (int k = i; k < i + 16; ++k) out[k] = map[in[k]];
+    }
+#endif
     constexpr uint64_t kBlanks = 0x2020202020202020ULL;
     for (; i + 8 <= length; i += 8) {
       uint64_t word;

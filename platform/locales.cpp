@@ -24,6 +24,10 @@
 #include <vector>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage_internal.h"
 
 namespace platform {
@@ -567,10 +571,27 @@ void LocaleSortKeys::Make(const char* text, int length, std::string* key) const 
 size_t LocaleSortKeys::ShortLength(const uint8_t* in, size_t length) const {
   size_t count = length;
   if (units_[' '] == u' ') {
-    // Most keys end in many spaces: eight at a time, and in the last word
-    // that holds something else, the bytes after that at once.
+    // Most keys end in many spaces: sixteen (or eight) at a time, and in
+    // the last block that holds something else, the bytes after that at once.
+    bool found = false;
+#if defined(__SSE2__)
+    const __m128i spaces = _mm_set1_epi8(' ');
+    while (count >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count - 16));
+      const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces)));
+      if (same == 0xFFFF) {
+        count -= 16;
+        continue;
+      }
+      // The last byte that is not a space is the highest bit of the others.
+      const int last = 31 - std::countl_zero(~same & 0xFFFFu);
+      count -= static_cast<size_t>(15 - last);
+      found = true;
+      break;
+    }
+#endif
     constexpr uint64_t kSpaces = 0x2020202020202020ULL;
-    while (count >= 8) {
+    while (!found && count >= 8) {
       uint64_t word;
       std::memcpy(&word, in + count - 8, sizeof word);
       const uint64_t other = word ^ kSpaces;
