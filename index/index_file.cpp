@@ -282,6 +282,7 @@ void TIndexFile::DropTags() {
   current_slot_ = -1;
   current_tag_ = -1;
   tag_name_.clear();
+  tag_name_stale_ = false;
   for (TagSlot& slot : slots_) {
     slot.root.reset();
     slot.parser.reset();
@@ -346,6 +347,7 @@ void TIndexFile::ReadTags() {
   }
   current_tag_ = -1;
   tag_name_.clear();
+  tag_name_stale_ = false;
 }
 
 void TIndexFile::LoadRoot() {
@@ -1004,7 +1006,15 @@ void TIndexFile::SetDataFileName(const std::string& file_name) {
 
 void TIndexFile::SetUpdateDate() { StampDate(Header() + fmt::kMdxUpdateDateOffset); }
 
-std::string TIndexFile::GetIndexName() const { return is_mdx_ ? tag_name_ : FileName(); }
+std::string TIndexFile::GetIndexName() const { return is_mdx_ ? TagName() : FileName(); }
+
+const std::string& TIndexFile::TagName() const {
+  if (tag_name_stale_) {
+    tag_name_ = tag_view_ ? tag_view_->GetTagName() : std::string();
+    tag_name_stale_ = false;
+  }
+  return tag_name_;
+}
 
 // ---- Tags ---------------------------------------------------------------------------
 
@@ -1016,12 +1026,13 @@ void TIndexFile::SelectTag(int32_t i) {
     current_parser_ = slot.parser.get();
     if (is_mdx_) {
       ViewOf(i, *tag_view_);
-      tag_name_ = tag_view_->GetTagName();
+      tag_name_stale_ = true;
       tag_header_page_ = tag_view_->GetHeaderPageNo();
     }
     ApplyTagFlags();
   } else {
     tag_name_.clear();
+    tag_name_stale_ = false;
     i = -1;
   }
   current_tag_ = i;
@@ -1226,6 +1237,7 @@ void TIndexFile::CreateTag(const std::string& expression, const std::string& nam
     WriteFileHeader();
     current_tag_ = n;
     tag_name_ = name;
+    tag_name_stale_ = false;
     tag_header_page_ = AllocatePage();
     ViewOf(n, *scratch_tag_view_).SetHeaderPageNo(tag_header_page_);
     WriteLE16(Header() + fmt::kMdxTagCountOffset, static_cast<uint16_t>(n + 1));
@@ -2523,21 +2535,33 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
   }
   search_key_ = search;
   // The leaf the last key went to takes this one when the key belongs
-  // there (see StartFor) and the leaf has room, or the page above has room
-  // for the new half of a split. Elsewhere the search starts at the page
-  // StartFor names, or at the root.
+  // there and the leaf has room, or the page above has room for the new
+  // half of a split. Keys come in order: most go right after the one
+  // before, and where the leaf's next entry sorts above the key, that is
+  // its place, whatever the pages above say. Else StartFor tells whether
+  // the key belongs to the leaf, or names the page to search from (or the
+  // root).
+  const bool on_leaf = leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0;
+  const bool room = on_leaf && (leaf->HasRoom() ||
+                                (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
+  using NextPlace = TIndexPage::NextPlace;
+  const NextPlace next = room ? leaf->LookAhead() : NextPlace::kUnknown;
   TIndexPage* start = nullptr;
-  if (leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0) start = StartFor(leaf);
-  const bool here =
-      leaf != nullptr && start == leaf &&
-      (leaf->HasRoom() || (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
+  bool here = next == NextPlace::kBeforeNext;
+  if (!here && on_leaf) {
+    start = StartFor(leaf);
+    here = room && start == leaf;
+  }
   if (!here) {
     search_key_ = stored;
     InsertKey(start != leaf ? start : nullptr);
     return;
   }
-  // Keys come in order: most go right after the one before.
-  if (!leaf->NextPlaceFor()) leaf->FindNearest(kSearchAfterEqual);
+  if (next == NextPlace::kBeforeNext || next == NextPlace::kAtEnd) {
+    leaf->SetEntryNo(leaf->EntryNo() + 1);
+  } else {
+    leaf->FindNearest(kSearchAfterEqual);
+  }
   if (!leaf->HasRoom()) {
     // As a search from the root splits it, on the way down.
     leaf->Split();

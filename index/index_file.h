@@ -113,7 +113,7 @@ class TIndexFile : public TableIndex {
                  TIndexOptions options) override;
   void DeleteTag(const std::string& name) override;
   void SelectTagByName(const std::string& name) override;
-  std::string SelectedTagName() const override { return tag_name_; }
+  std::string SelectedTagName() const override { return TagName(); }
   void ClearIndex() override;
   void ClearTag() override;
   IndexUpdateMode UpdateMode() const override {
@@ -385,13 +385,14 @@ class TIndexFile : public TableIndex {
   class KeptTag {
    public:
     explicit KeptTag(TIndexFile& file)
-        : file_(file), tag_(file.current_tag_), name_(file.tag_name_) {}
+        : file_(file), tag_(file.current_tag_), name_(file.TagName()) {}
     ~KeptTag() { Restore(); }
     KeptTag(const KeptTag&) = delete;
     KeptTag& operator=(const KeptTag&) = delete;
     void Restore() {
       file_.SelectTag(tag_);
       file_.tag_name_ = name_;
+      file_.tag_name_stale_ = false;
     }
 
    private:
@@ -475,7 +476,11 @@ class TIndexFile : public TableIndex {
   static int CompareSortKeys(std::string_view a, std::string_view b);
 
   TDbfFile* dbf_file_;
-  std::string tag_name_;
+  // The selected tag's name, read from its descriptor when first asked for
+  // after a selection (appends select each tag twice and never ask).
+  mutable std::string tag_name_;
+  mutable bool tag_name_stale_ = false;
+  const std::string& TagName() const;
   std::array<TagSlot, index_format::kMaxTags> slots_;
   uint8_t* current_header_ = nullptr;
   TDbfParser* current_parser_ = nullptr;

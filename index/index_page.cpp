@@ -353,15 +353,14 @@ int32_t TIndexPage::FindNearest(int32_t rec_no) {
   }
 }
 
-bool TIndexPage::NextPlaceFor() {
-  if (pos_ != Position::kOnEntry || lower_ != nullptr) return false;
-  const int32_t previous = entry_no_;
+TIndexPage::NextPlace TIndexPage::LookAhead() {
+  if (pos_ != Position::kOnEntry || lower_ != nullptr) return NextPlace::kUnknown;
   const int32_t next = entry_no_ + 1;
-  if (next > GetNumEntries() || next > high_index_ + 1) return false;
-  SetEntryNo(next);
-  if (next == GetNumEntries() || CompareCurrentKey() < 0) return true;
-  SetEntryNo(previous);
-  return false;
+  const int32_t n = GetNumEntries();
+  if (next > n || next > high_index_ + 1) return NextPlace::kUnknown;
+  if (next == n) return NextPlace::kAtEnd;
+  const int c = file_->SearchCompare(GetKeyDataFromEntry(next));
+  return (file_->Descending() ? -c : c) < 0 ? NextPlace::kBeforeNext : NextPlace::kFurther;
 }
 
 // ---- Changing ----------------------------------------------------------------

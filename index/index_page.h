@@ -105,11 +105,14 @@ class TIndexPage {
   // among equal keys. Returns the comparison of the search key with the
   // entry found; 1 when the key lies after this page's entries.
   int32_t FindNearest(int32_t rec_no);
-  // On a leaf, just after an entry was inserted: moves to the next place
-  // when a search key that sorts no lower than that entry belongs there
-  // (it sorts below the entry there, or there is none), as FindNearest(-3)
-  // would; false, and the position kept, otherwise.
-  bool NextPlaceFor();
+  // On a leaf, just after an entry was inserted, where a search key that
+  // sorts no lower than that entry goes, seen from this page alone: before
+  // the next entry (it sorts below it), at the end of the page (there is no
+  // next entry), further on (it sorts no lower than the next entry), or
+  // unknown (not on an entry, or the next place lies outside the range).
+  // The position stays.
+  enum class NextPlace { kBeforeNext, kAtEnd, kFurther, kUnknown };
+  NextPlace LookAhead();
   int32_t CompareCurrentKey();
 
   // ---- Changing

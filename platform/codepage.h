@@ -154,6 +154,14 @@ class LocaleSortKeys {
     std::array<uint16_t, 3> tertiary{};
   };
   static constexpr uint8_t kLevelEnd = 1;
+  // The same weights as a short key holds them, big-endian: the primary's
+  // four bytes, then two bytes for each secondary and tertiary weight (the
+  // room past them zero), for MakeOwn to copy whole.
+  struct KeyBytes {
+    std::array<uint8_t, 4> primary{};
+    std::array<uint8_t, 8> secondary{};
+    std::array<uint8_t, 8> tertiary{};
+  };
 
   void FindPlainBytes();
   // The length of the text without its trailing spaces; kNoShortKey when
@@ -161,6 +169,7 @@ class LocaleSortKeys {
   static constexpr size_t kNoShortKey = ~size_t{0};
   size_t ShortLength(const uint8_t* in, size_t length) const;
   void KeepWeights(size_t b, const std::vector<CollationElement>& elements);
+  void EncodeWeights();  // key_bytes_ from weights_
   // A short key made from the weights kept, without the collation; false
   // for a text longer than kMaxShortText.
   static constexpr size_t kMaxShortText = 256;
@@ -175,6 +184,7 @@ class LocaleSortKeys {
   std::array<char16_t, 256> units_{};
   std::array<bool, 256> plain_{};  // the byte may stand in a short key's text
   std::array<Weights, 256> weights_{};
+  std::array<KeyBytes, 256> key_bytes_{};
   mutable std::u16string wide_;
 };
 

@@ -458,6 +458,24 @@ LocaleSortKeys::LocaleSortKeys(uint32_t lcid, unsigned flags,
   strength_ = it->second.strength;
   plain_ = it->second.plain;
   weights_ = it->second.weights;
+  EncodeWeights();
+}
+
+void LocaleSortKeys::EncodeWeights() {
+  for (size_t b = 0; b < weights_.size(); ++b) {
+    const Weights& w = weights_[b];
+    KeyBytes& k = key_bytes_[b];
+    k = KeyBytes{};
+    for (int i = 0; i < 4; ++i) k.primary[i] = static_cast<uint8_t>(w.primary >> (24 - 8 * i));
+    for (uint8_t i = 0; i < w.secondaries; ++i) {
+      k.secondary[2 * i] = static_cast<uint8_t>(w.secondary[i] >> 8);
+      k.secondary[2 * i + 1] = static_cast<uint8_t>(w.secondary[i]);
+    }
+    for (uint8_t i = 0; i < w.tertiaries; ++i) {
+      k.tertiary[2 * i] = static_cast<uint8_t>(w.tertiary[i] >> 8);
+      k.tertiary[2 * i + 1] = static_cast<uint8_t>(w.tertiary[i]);
+    }
+  }
 }
 
 void LocaleSortKeys::FindPlainBytes() {
@@ -527,6 +545,8 @@ void LocaleSortKeys::FindPlainBytes() {
     plain_[b] = primaries == 1 && !low && PrimaryKeyOf(collator, unit) > space_primary;
     if (plain_[b]) KeepWeights(b, elements);
   }
+  // A zero byte would end the text early (see TextLength).
+  plain_[0] = false;
   shortens_ = true;
   // Reordered scripts move primary weights the elements do not show.
   UErrorCode error = U_ZERO_ERROR;
@@ -606,11 +626,10 @@ size_t LocaleSortKeys::ShortLength(const uint8_t* in, size_t length) const {
     }
   }
   while (count > 0 && units_[in[count - 1]] == u' ') --count;
-  for (size_t i = 0; i < count; ++i) {
-    // A zero byte would end the text early (see TextLength).
-    if (!plain_[in[i]] || in[i] == 0) return kNoShortKey;
-  }
-  return count;
+  // Short texts: all their bytes are looked at, without a branch each.
+  bool plain = true;
+  for (size_t i = 0; i < count; ++i) plain &= plain_[in[i]];
+  return plain ? count : kNoShortKey;
 }
 
 bool LocaleSortKeys::MakeShort(const char* text, int length, std::string* key) const {
@@ -696,35 +715,33 @@ bool LocaleSortKeys::MakeOwn(const uint8_t* in, size_t count, std::string* key) 
   // ones; a text whose weights of a level run out first comes first. The
   // weights of the elements of each plain character are at hand: the key
   // holds them level by level, each level ended by a byte below them all.
-  constexpr size_t kMostPerCharacter =
-      4 + 2 * Weights{}.secondary.size() + 2 * Weights{}.tertiary.size();
-  uint8_t bytes[kMaxShortText * kMostPerCharacter + 2];
+  // Each character's weights of a level are copied whole (with the zero
+  // room past them, which the next character's overwrite).
+  constexpr size_t kMostPerCharacter = 4 + 2 * Weights{}.secondary.size() +
+                                       2 * Weights{}.tertiary.size();
+  uint8_t bytes[kMaxShortText * kMostPerCharacter + 2 + sizeof(KeyBytes::secondary)];
   if (count > kMaxShortText) {
     key->clear();
     return false;
   }
   uint8_t* out = bytes;
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t p = weights_[in[i]].primary;
-    out[0] = static_cast<uint8_t>(p >> 24);
-    out[1] = static_cast<uint8_t>(p >> 16);
-    out[2] = static_cast<uint8_t>(p >> 8);
-    out[3] = static_cast<uint8_t>(p);
+    std::memcpy(out, key_bytes_[in[i]].primary.data(), 4);
     out += 4;
   }
-  auto put = [&](const std::array<uint16_t, 3>& weights, uint8_t n) {
-    for (uint8_t k = 0; k < n; ++k) {
-      *out++ = static_cast<uint8_t>(weights[k] >> 8);
-      *out++ = static_cast<uint8_t>(weights[k]);
-    }
-  };
   if (strength_ >= UCOL_SECONDARY) {
     *out++ = kLevelEnd;
-    for (size_t i = 0; i < count; ++i) put(weights_[in[i]].secondary, weights_[in[i]].secondaries);
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(out, key_bytes_[in[i]].secondary.data(), sizeof(KeyBytes::secondary));
+      out += 2 * weights_[in[i]].secondaries;
+    }
   }
   if (strength_ >= UCOL_TERTIARY) {
     *out++ = kLevelEnd;
-    for (size_t i = 0; i < count; ++i) put(weights_[in[i]].tertiary, weights_[in[i]].tertiaries);
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(out, key_bytes_[in[i]].tertiary.data(), sizeof(KeyBytes::tertiary));
+      out += 2 * weights_[in[i]].tertiaries;
+    }
   }
   key->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(out - bytes));
   return true;
