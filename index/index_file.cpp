@@ -2550,11 +2550,11 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
   bool here = next == NextPlace::kBeforeNext;
   if (!here && on_leaf) {
     start = StartFor(leaf);
-    here = room && start == leaf;
+    here = start == leaf;
   }
   if (!here) {
     search_key_ = stored;
-    InsertKey(start != leaf ? start : nullptr);
+    InsertKey(start);
     return;
   }
   if (next == NextPlace::kBeforeNext || next == NextPlace::kAtEnd) {
@@ -2578,9 +2578,12 @@ TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
   // reaches down to. A page's keys reach up to the key of the first entry
   // above it, on the path, that is not a last child pointer (a last one is
   // bounded by the level above; the root by nothing); an equal key goes
-  // after the equal ones, past that bound. A page above the leaf must have
-  // room for the entry a split below it adds, and nobody else may change
-  // the tree meanwhile; else the search starts at the root.
+  // after the equal ones, past that bound. The lowest page whose keys
+  // reach the key is where it goes (the leaf), or where its search starts;
+  // so may any page above that one. The leaf takes the key when it has
+  // room, or its parent has room for the new half of a split. A search
+  // starts at a page with room for the entry a split below it adds, and
+  // only while nobody else may change the tree; else at the root.
   TIndexPage* page = leaf;
   for (TIndexPage* up = leaf->UpperPage(); up != nullptr; up = up->UpperPage()) {
     if (up->Pos() != TIndexPage::Position::kOnEntry) return nullptr;
@@ -2588,9 +2591,14 @@ TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
     if (up->CompareCurrentKey() < 0) break;
     page = up;
   }
-  if (page == leaf) return leaf;
-  if (page->PageNo() <= 0 || NeedLocks() || !page->HasRoom()) return nullptr;
-  return page;
+  if (page == leaf) {
+    TIndexPage* parent = leaf->UpperPage();
+    if (leaf->HasRoom() || (parent != nullptr && parent->HasRoom())) return leaf;
+    page = parent != nullptr ? parent->UpperPage() : nullptr;
+  }
+  if (NeedLocks()) return nullptr;
+  while (page != nullptr && page->PageNo() > 0 && !page->HasRoom()) page = page->UpperPage();
+  return page != nullptr && page->PageNo() > 0 ? page : nullptr;
 }
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {
