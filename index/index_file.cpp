@@ -661,14 +661,14 @@ int TIndexFile::CompareCollated(std::string_view sort_a, const uint8_t* a, bool 
 // While the file is held alone nobody else reads it, and pages need not
 // reach it before Flush: reading a page once and writing it once saves the
 // system calls that otherwise cost more than the tree itself. The cache is
-// bounded; past its bound every dirty page is written and the cache starts
-// afresh. Pages past the end of the file are never cached: a page comes
+// bounded; past its bound the dirty pages no tree on the disk reaches are
+// written, and the older half of the clean pages goes (see TrimCache). Pages past the end of the file are never cached: a page comes
 // into being by AllocatePage, which writes it to the file at once, so that
 // a full disk shows while nothing refers to the page yet.
 
 namespace {
 
-constexpr size_t kMaxCachedPages = 64 * 1024;  // 64 MiB of MDX pages
+constexpr size_t kMaxCachedPages = 16 * 1024;  // 16 MiB of 1 KB MDX pages
 constexpr int64_t kMaxHeldKeys = 8192;
 // The appends RoomForHeldKeys lets hold back keys on one count of pages,
 // and the most pages it adds to the file in one write.
@@ -679,16 +679,21 @@ constexpr size_t kMaxWriteRun = 256 * 1024;
 
 }  // namespace
 
+size_t TIndexFile::CacheBound() const {
+  return cache_bound_ > 0 ? cache_bound_ : kMaxCachedPages;
+}
+
 int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
   if (!Caching()) return TPagedFile::ReadRecord(n, buffer);
   auto it = page_cache_.find(n);
   if (it != page_cache_.end()) {
+    it->second.used = ++cache_clock_;
     std::memcpy(buffer, it->second.bytes.data(), it->second.bytes.size());
     return static_cast<int32_t>(it->second.bytes.size());
   }
   const int32_t got = TPagedFile::ReadRecord(n, buffer);
   if (got == RecordSize()) {
-    if (page_cache_.size() >= kMaxCachedPages) TrimCache();
+    if (page_cache_.size() >= std::max(CacheBound(), trim_at_)) TrimCache();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     CachedPage& page = CachePage(n);
     page.bytes.assign(bytes, bytes + got);
@@ -705,6 +710,7 @@ TIndexFile::CachedPage& TIndexFile::CachePage(int32_t n) {
     it->second.bytes = std::move(spare_pages_.back());
     spare_pages_.pop_back();
   }
+  it->second.used = ++cache_clock_;
   return it->second;
 }
 
@@ -723,7 +729,9 @@ void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
     TPagedFile::WriteRecord(n, buffer);
     return;
   }
-  if (page_cache_.size() >= kMaxCachedPages && page_cache_.count(n) == 0) TrimCache();
+  if (page_cache_.size() >= std::max(CacheBound(), trim_at_) && page_cache_.count(n) == 0) {
+    TrimCache();
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   CachedPage& page = CachePage(n);
   page.bytes.assign(bytes, bytes + RecordSize());
@@ -744,6 +752,7 @@ void TIndexFile::WriteOutCache() {
 
 void TIndexFile::DropCache() {
   page_cache_.clear();
+  trim_at_ = 0;
   spare_pages_.clear();
   dirty_pages_.clear();
   ForgetWriteOutState();
@@ -759,9 +768,32 @@ void TIndexFile::TrimCache() {
     page.dirty = false;
     dirty_pages_.erase(n);
   }
-  for (auto it = page_cache_.begin(); it != page_cache_.end();) {
-    it = it->second.dirty ? std::next(it) : page_cache_.erase(it);
+  // The older half of the clean pages goes (a run of appends keeps coming
+  // back to the pages along its way, not to those it left behind); their
+  // bytes serve the pages the cache takes next.
+  std::vector<uint64_t> ages;
+  ages.reserve(page_cache_.size());
+  for (const auto& [n, page] : page_cache_) {
+    if (!page.dirty) ages.push_back(page.used);
   }
+  if (ages.empty()) {
+    trim_at_ = page_cache_.size() + CacheBound() / 2;
+    return;
+  }
+  auto middle = ages.begin() + static_cast<std::ptrdiff_t>(ages.size() / 2);
+  std::nth_element(ages.begin(), middle, ages.end());
+  const uint64_t newest_to_go = *middle;
+  for (auto it = page_cache_.begin(); it != page_cache_.end();) {
+    if (it->second.dirty || it->second.used > newest_to_go) {
+      ++it;
+      continue;
+    }
+    spare_pages_.push_back(std::move(it->second.bytes));
+    it = page_cache_.erase(it);
+  }
+  // Pages that must wait for the write-out may fill the cache: the next
+  // trim comes only after as many new pages again as half the bound.
+  trim_at_ = page_cache_.size() + CacheBound() / 2;
 }
 
 void TIndexFile::TryExclusive() {

@@ -297,6 +297,11 @@ class TIndexFile : public TableIndex {
   void MarkRangeHigh();
   void ClearRangeBounds();
 
+  // The most pages the cache of a file held alone keeps before it lets the
+  // older ones go; 0 for the built-in bound. For tests, which reach it with
+  // a few records.
+  void SetCacheBound(size_t pages) { cache_bound_ = pages; }
+
  private:
   friend class TIndexPage;
 
@@ -541,7 +546,12 @@ class TIndexFile : public TableIndex {
   struct CachedPage {
     std::vector<uint8_t> bytes;
     bool dirty = false;
+    uint64_t used = 0;  // cache_clock_ when last read or written
   };
+  uint64_t cache_clock_ = 0;
+  size_t cache_bound_ = 0;  // SetCacheBound
+  size_t trim_at_ = 0;  // the cache's size for the next TrimCache, when above its bound
+  size_t CacheBound() const;
   std::unordered_map<int32_t, CachedPage> page_cache_;
   CachedPage& CachePage(int32_t n);  // the page's entry, made when missing
   void UncachePage(int32_t n);

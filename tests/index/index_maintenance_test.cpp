@@ -317,6 +317,40 @@ TEST_F(IndexMaintenanceTest, HeldBackKeysReadAsInserted) {
   }
 }
 
+// A file held alone keeps its pages in a bounded cache: past the bound the
+// older clean pages go, and pages changed since the last write-out stay.
+// Keys in no order over far more pages than the bound, with rewrites among
+// the appends, read back in order before and after closing.
+TEST_F(IndexMaintenanceTest, PagesTheCacheLetsGoReadBackAsWritten) {
+  auto table = Create();
+  static_cast<TIndexFile*>(table->ProductionIndex())->SetCacheBound(8);
+  auto name_of = [](int n) { return "N" + std::to_string(n * 7919 % 2003); };
+  std::vector<std::pair<std::string, int32_t>> rows;
+  for (int n = 1; n <= 3000; ++n) {
+    rows.emplace_back(name_of(n), n);
+    Append(*table, name_of(n), std::to_string(n));
+    if (n % 250 == 0) {
+      // A rewrite of a record far back, whose leaf the cache let go.
+      const int32_t back = n - 200;
+      std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
+      table->LockRecord(back, rec.data());
+      const std::string name = "A" + std::to_string(n);
+      table->SetFieldData(kName, ftString, name.c_str(), rec.data());
+      table->UpdateRecord(back, rec.data());
+      rows[static_cast<size_t>(back - 1)].first = name;
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<int32_t> want;
+  for (const auto& row : rows) want.push_back(row.second);
+  EXPECT_EQ(Walk(*table, "PLAIN"), want);
+  EXPECT_EQ(Walk(*table, "ONCE").size(), 3000u);
+  table->Close();
+  auto again = Open(amReadOnly);
+  EXPECT_EQ(Walk(*again, "PLAIN"), want);
+  EXPECT_EQ(Problems(*again), "");
+}
+
 // A writer killed after records reached the file but before the header
 // counted them leaves whole records past the count, with their keys or
 // without. `dbftool check` notes them; opening the table for writing counts
