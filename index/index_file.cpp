@@ -1428,16 +1428,19 @@ void TIndexFile::ForEachMaintainedTag(F&& f) {
 
 template <typename Change, typename Undo>
 void TIndexFile::ChangeEachTag(Change&& change, Undo&& undo) {
-  // Tags that took the change, to take it back from when a later one fails.
-  std::vector<int32_t> changed;
+  // Tags that took the change, to take it back from when a later one fails
+  // (no allocation: this runs for every append).
+  std::array<int32_t, fmt::kMaxTags> changed;
+  size_t changed_count = 0;
   try {
     ForEachMaintainedTag([&] {
       if (!maintained_ || KeyLength() == 0) return;
-      if (change()) changed.push_back(current_tag_);
+      if (change() && changed_count < changed.size()) changed[changed_count++] = current_tag_;
     });
   } catch (...) {
     const int32_t saved = current_tag_;
-    for (int32_t tag : changed) {
+    for (size_t k = 0; k < changed_count; ++k) {
+      const int32_t tag = changed[k];
       try {
         SelectTag(tag);
         undo();
@@ -2532,12 +2535,13 @@ void TIndexFile::WriteCachedPages(const std::vector<int32_t>& pages) {
     if (j - i == 1) {
       TPagedFile::WriteRecord(pages[i], page_cache_[pages[i]].bytes.data());
     } else {
-      run_buffer_.resize((j - i) * size);
+      // The buffer keeps its room (growing it anew would clear it first).
+      const size_t run = (j - i) * size;
+      if (run_buffer_.size() < run) run_buffer_.resize(run);
       for (size_t k = i; k < j; ++k) {
         std::memcpy(run_buffer_.data() + (k - i) * size, page_cache_[pages[k]].bytes.data(), size);
       }
-      WriteBlock(run_buffer_.data(), static_cast<int32_t>(run_buffer_.size()),
-                 CalcPageOffset(pages[i]));
+      WriteBlock(run_buffer_.data(), static_cast<int32_t>(run), CalcPageOffset(pages[i]));
     }
     for (size_t k = i; k < j; ++k) {
       page_cache_[pages[k]].dirty = false;
