@@ -662,9 +662,10 @@ int TIndexFile::CompareCollated(std::string_view sort_a, const uint8_t* a, bool 
 // reach it before Flush: reading a page once and writing it once saves the
 // system calls that otherwise cost more than the tree itself. The cache is
 // bounded; past its bound the dirty pages no tree on the disk reaches are
-// written, and the older half of the clean pages goes (see TrimCache). Pages past the end of the file are never cached: a page comes
-// into being by AllocatePage, which writes it to the file at once, so that
-// a full disk shows while nothing refers to the page yet.
+// written, and the older half of the clean pages goes (see TrimCache).
+// Pages past the end of the file are never cached: a page comes into being
+// by AllocatePage, which writes it to the file at once, so that a full disk
+// shows while nothing refers to the page yet.
 
 namespace {
 
@@ -683,6 +684,10 @@ size_t TIndexFile::CacheBound() const {
   return cache_bound_ > 0 ? cache_bound_ : kMaxCachedPages;
 }
 
+bool TIndexFile::CacheFull() const {
+  return page_cache_.size() >= std::max(CacheBound(), trim_at_);
+}
+
 int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
   if (!Caching()) return TPagedFile::ReadRecord(n, buffer);
   auto it = page_cache_.find(n);
@@ -693,7 +698,7 @@ int32_t TIndexFile::ReadRecord(int32_t n, void* buffer) {
   }
   const int32_t got = TPagedFile::ReadRecord(n, buffer);
   if (got == RecordSize()) {
-    if (page_cache_.size() >= std::max(CacheBound(), trim_at_)) TrimCache();
+    if (CacheFull()) TrimCache();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     CachedPage& page = CachePage(n);
     page.bytes.assign(bytes, bytes + got);
@@ -729,9 +734,7 @@ void TIndexFile::WriteRecord(int32_t n, const void* buffer) {
     TPagedFile::WriteRecord(n, buffer);
     return;
   }
-  if (page_cache_.size() >= std::max(CacheBound(), trim_at_) && page_cache_.count(n) == 0) {
-    TrimCache();
-  }
+  if (CacheFull() && page_cache_.count(n) == 0) TrimCache();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   CachedPage& page = CachePage(n);
   page.bytes.assign(bytes, bytes + RecordSize());
@@ -776,20 +779,18 @@ void TIndexFile::TrimCache() {
   for (const auto& [n, page] : page_cache_) {
     if (!page.dirty) ages.push_back(page.used);
   }
-  if (ages.empty()) {
-    trim_at_ = page_cache_.size() + CacheBound() / 2;
-    return;
-  }
-  auto middle = ages.begin() + static_cast<std::ptrdiff_t>(ages.size() / 2);
-  std::nth_element(ages.begin(), middle, ages.end());
-  const uint64_t newest_to_go = *middle;
-  for (auto it = page_cache_.begin(); it != page_cache_.end();) {
-    if (it->second.dirty || it->second.used > newest_to_go) {
-      ++it;
-      continue;
+  if (!ages.empty()) {
+    auto middle = ages.begin() + static_cast<std::ptrdiff_t>(ages.size() / 2);
+    std::nth_element(ages.begin(), middle, ages.end());
+    const uint64_t newest_to_go = *middle;
+    for (auto it = page_cache_.begin(); it != page_cache_.end();) {
+      if (it->second.dirty || it->second.used > newest_to_go) {
+        ++it;
+        continue;
+      }
+      spare_pages_.push_back(std::move(it->second.bytes));
+      it = page_cache_.erase(it);
     }
-    spare_pages_.push_back(std::move(it->second.bytes));
-    it = page_cache_.erase(it);
   }
   // Pages that must wait for the write-out may fill the cache: the next
   // trim comes only after as many new pages again as half the bound.
@@ -2578,8 +2579,7 @@ void TIndexFile::InsertSortedKey(const uint8_t* stored, int32_t rec_no, bool tra
   // the key belongs to the leaf, or names the page to search from (or the
   // root).
   const bool on_leaf = leaf != nullptr && leaf->LowerPage() == nullptr && leaf->PageNo() > 0;
-  const bool room = on_leaf && (leaf->HasRoom() ||
-                                (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom()));
+  const bool room = on_leaf && RoomOnLeaf(leaf);
   using NextPlace = TIndexPage::NextPlace;
   const NextPlace next = room ? leaf->LookAhead() : NextPlace::kUnknown;
   TIndexPage* start = nullptr;
@@ -2628,13 +2628,16 @@ TIndexPage* TIndexFile::StartFor(TIndexPage* leaf) {
     page = up;
   }
   if (page == leaf) {
-    TIndexPage* parent = leaf->UpperPage();
-    if (leaf->HasRoom() || (parent != nullptr && parent->HasRoom())) return leaf;
-    page = parent != nullptr ? parent->UpperPage() : nullptr;
+    if (RoomOnLeaf(leaf)) return leaf;
+    page = leaf->UpperPage() != nullptr ? leaf->UpperPage()->UpperPage() : nullptr;
   }
   if (NeedLocks()) return nullptr;
   while (page != nullptr && page->PageNo() > 0 && !page->HasRoom()) page = page->UpperPage();
   return page != nullptr && page->PageNo() > 0 ? page : nullptr;
+}
+
+bool TIndexFile::RoomOnLeaf(TIndexPage* leaf) {
+  return leaf->HasRoom() || (leaf->UpperPage() != nullptr && leaf->UpperPage()->HasRoom());
 }
 
 void TIndexFile::KeepSortKey(const uint8_t* stored, const uint8_t* searched) {

@@ -215,6 +215,8 @@ class TIndexFile : public TableIndex {
   // Where a key that follows the last one put in is looked for: the leaf
   // itself, a page on the path above it, or null for the root.
   TIndexPage* StartFor(TIndexPage* leaf);
+  // The leaf has room for a key, or its parent for the new half of a split.
+  static bool RoomOnLeaf(TIndexPage* leaf);
   int32_t FindKey(int32_t rec_no, const uint8_t* key);
   // Insert or delete the key at SearchKeyPtr for record SearchRecNo.
   // DeleteKey: false when the tag held no such entry (or passes it by while
@@ -552,6 +554,7 @@ class TIndexFile : public TableIndex {
   size_t cache_bound_ = 0;  // SetCacheBound
   size_t trim_at_ = 0;  // the cache's size for the next TrimCache, when above its bound
   size_t CacheBound() const;
+  bool CacheFull() const;  // TrimCache before taking another page
   std::unordered_map<int32_t, CachedPage> page_cache_;
   CachedPage& CachePage(int32_t n);  // the page's entry, made when missing
   void UncachePage(int32_t n);

@@ -527,7 +527,7 @@ void TIndexPage::Split() {
     // Read again, as every step to another page is while others may write
     // (or the step leaves the upper page's range).
     sibling.reset();
-    up->SetEntryNo(up->entry_no_ + 1);
+    up->SetEntryNo(next);
     SetEntryNo(saved - left);
     return;
   }
