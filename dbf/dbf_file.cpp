@@ -779,6 +779,7 @@ void TDbfFile::Close() {
   memo_file_.reset();
   CloseFile();
   indexes_.Drop(indexes_.Production());
+  HoldBackForIndexes();
   deletion_told_ = 0;
   prev_buffer_.clear();
   prev_buffer_.shrink_to_fit();

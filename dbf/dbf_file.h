@@ -173,6 +173,10 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   // Makes the index files this table opens (none without a factory). Set
   // by whoever opens the table, before Open().
   void SetIndexFactory(TableIndexFactory factory) { index_factory_ = std::move(factory); }
+  // The longest run of appends held back while the table keeps index files
+  // (0: kIndexedHoldBackBytes); tests that want many runs make it short.
+  static constexpr int64_t kIndexedHoldBackBytes = 2 * 1024 * 1024;
+  void SetIndexedHoldBackBytes(int64_t bytes);
   const TableIndexFactory& IndexFactory() const { return index_factory_; }
   TableIndex* GetIndexByName(const std::string& name) const;
   // Opens (or, with `create`, creates) an index file or a production-index
@@ -279,6 +283,9 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   void RecognizeFormat();
   void OpenMemoFile();
   void OpenProductionIndex();
+  // The table's stream holds back longer runs of appends while it has
+  // index files to keep (see the definition).
+  void HoldBackForIndexes();
   void AdoptUncountedRecords();
   void AdoptKeysOf(int32_t n);
   void ReadFieldProperties(int32_t position, int32_t header_size);
@@ -298,6 +305,7 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   TableIndexFactory index_factory_;
   std::string index_error_;
   std::string production_index_problem_;
+  int64_t indexed_hold_back_bytes_ = kIndexedHoldBackBytes;
   uint32_t counted_at_open_ = 0;
   int32_t deletion_told_ = 0;  // the record NotifyRecordDeleted told the indexes of
   TTableFormat table_format_ = tfDBase4;

@@ -70,7 +70,23 @@ void TDbfFile::OpenProductionIndex() {
   }
   TableIndex* production = indexes_.Add(std::move(index));
   indexes_.SetProduction(production);
+  HoldBackForIndexes();
   for (const std::string& tag : production->TagNames()) indexes_.AddName(tag, production);
+}
+
+void TDbfFile::HoldBackForIndexes() {
+  // Each run of held-back records that goes out takes the keys of those
+  // records into every tag at once, in key order (see AfterFileWrite): a
+  // longer run meets more of its keys on the same pages, and copies the
+  // pages above the leaves it changed once for more keys. A process
+  // killed before a run goes out leaves its records uncounted, as with
+  // any run (up to some four thousand songs records here).
+  SetHoldBackBytes(indexes_.Files().empty() ? 0 : indexed_hold_back_bytes_);
+}
+
+void TDbfFile::SetIndexedHoldBackBytes(int64_t bytes) {
+  indexed_hold_back_bytes_ = bytes > 0 ? bytes : kIndexedHoldBackBytes;
+  HoldBackForIndexes();
 }
 
 // ---- Indexes ---------------------------------------------------------
@@ -111,6 +127,7 @@ void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
       create = file->Created();
       index = indexes_.Add(std::move(file));
       opened_here = index;
+      HoldBackForIndexes();
       if (!HasExtension(name)) indexes_.SetProduction(index);
     }
     indexes_.AddName(name, index);
@@ -150,6 +167,7 @@ void TDbfFile::OpenIndex(const std::string& name, const std::string& expression,
       }
       opened_here->DeleteFile();
       indexes_.Drop(opened_here);
+      HoldBackForIndexes();
     }
   }
   if (went_exclusive) EndExclusive();

@@ -171,6 +171,7 @@ void TPagedFile::OpenFile() {
     file->SetLocksOutsideData(virtual_locks_);
     auto stream = std::make_unique<platform::FileStream>(std::move(file), !IsSharedMode(mode_));
     stream->SetWriteListener(this);
+    if (hold_back_bytes_ > 0) stream->SetHoldBackBytes(hold_back_bytes_);
     file_stream_ = stream.get();
     owned_stream_ = std::move(stream);
     stream_ = owned_stream_.get();
@@ -238,6 +239,14 @@ void TPagedFile::EndExclusive() {
 
 void TPagedFile::CheckExclusiveAccess() const {
   if (IsSharedMode(mode_)) throw EDbfError(MsgNeedExclusive);
+}
+
+void TPagedFile::SetHoldBackBytes(int64_t bytes) {
+  hold_back_bytes_ = std::max<int64_t>(bytes, 0);
+  if (file_stream_ != nullptr) {
+    file_stream_->SetHoldBackBytes(hold_back_bytes_ > 0 ? hold_back_bytes_
+                                                        : platform::FileStream::kBufferBytes);
+  }
 }
 
 platform::File* TPagedFile::DiskFile() const {

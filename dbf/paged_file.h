@@ -203,6 +203,9 @@ class TPagedFile : private platform::FileStream::WriteListener {
   // Cuts the file to `size` bytes (bytes written in part by a failed write).
   // False, and WriteError() set, when the file cannot be cut.
   bool TruncateTo(int64_t size);
+  // The longest run of appends a disk stream in an exclusive mode holds
+  // back (0: the stream's own); kept for the streams of later opens too.
+  void SetHoldBackBytes(int64_t bytes);
 
   // platform::FileStream::WriteListener, for a disk stream in an exclusive
   // mode. Both are called with the stream in the middle of a call: they
@@ -230,6 +233,7 @@ class TPagedFile : private platform::FileStream::WriteListener {
   platform::Stream* stream_ = nullptr;
   std::unique_ptr<platform::Stream> owned_stream_;  // disk stream, or a memory stream made here
   platform::FileStream* file_stream_ = nullptr;     // owned_stream_ when it is a disk stream
+  int64_t hold_back_bytes_ = 0;                     // SetHoldBackBytes
   int32_t header_offset_ = 0;
   int32_t header_size_ = 0;
   int32_t record_size_ = 0;

@@ -50,6 +50,62 @@ constexpr size_t kMaxSortKeys = 1 << 16;
 constexpr char kShortSortKey = 'S';
 constexpr char kLongSortKey = 'L';
 
+// Sorts `order` (places of keys in a batch) stably by `before`. Most keys
+// of a batch are told apart by the eight bytes from where they stop being
+// all alike ("SONG " in "SONG 1", "SONG 2", ...), so each place carries
+// those bytes as a number, and `before` decides only between two whose
+// numbers are equal. `bytes_of` gives a key's bytes in the order they
+// compare (byte by byte, a shorter one first when it is the start of the
+// other); with `zero_ends`, bytes past a zero byte do not count. Keys
+// alike in fewer than `least_common` leading bytes are sorted by `before`
+// alone.
+template <typename BytesOf, typename Before>
+void SortByLeadingBytes(std::vector<uint32_t>& order, BytesOf bytes_of, Before before,
+                        bool descending, bool zero_ends, size_t least_common) {
+  if (order.size() < 2) return;
+  const std::string_view first = bytes_of(order[0]);
+  size_t common = first.size();
+  for (uint32_t k : order) {
+    const std::string_view bytes = bytes_of(k);
+    const size_t most = std::min(common, bytes.size());
+    size_t i = 0;
+    while (i < most && bytes[i] == first[i]) ++i;
+    common = i;
+  }
+  if (common < least_common) {
+    std::stable_sort(order.begin(), order.end(), before);
+    return;
+  }
+  if (zero_ends && first.substr(0, common).find('\0') != std::string_view::npos) {
+    // All alike up to a zero: all equal, and in their order already.
+    return;
+  }
+  struct Placed {
+    uint64_t lead;
+    uint32_t k;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(order.size());
+  for (uint32_t k : order) {
+    const std::string_view bytes = bytes_of(k);
+    uint64_t lead = 0;
+    bool ended = false;
+    for (size_t i = 0; i < 8; ++i) {
+      const size_t at = common + i;
+      uint8_t byte = 0;
+      if (!ended && at < bytes.size()) byte = static_cast<uint8_t>(bytes[at]);
+      if (zero_ends && byte == 0) ended = true;
+      lead = lead << 8 | byte;
+    }
+    placed.push_back({lead, k});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [&](const Placed& a, const Placed& b) {
+    if (a.lead != b.lead) return descending ? a.lead > b.lead : a.lead < b.lead;
+    return before(a.k, b.k);
+  });
+  for (size_t i = 0; i < placed.size(); ++i) order[i] = placed[i].k;
+}
+
 std::string UpperAnsi(std::string text) {
   platform::AnsiUpperBuff(text.data(), static_cast<int>(text.size()));
   return text;
@@ -2689,17 +2745,36 @@ void TIndexFile::InsertHeldKeys(int32_t last_rec_no) {
     // Equal keys keep the order of the appends, which is record order.
     // The sort keys' strings stay from batch to batch, with their room.
     std::vector<std::string>& sort_keys = held_sort_keys_;
+    // Keys that came in order (records appended in the order of the tag)
+    // need no sort: the look for the first key out of order is all.
+    // Sort keys of one kind (short or long) compare byte by byte, as do
+    // binary keys up to a zero byte.
     if (key_kind_ == KeyKind::kCollated) {
       if (sort_keys.size() < slot.held_recs.size()) sort_keys.resize(slot.held_recs.size());
       for (uint32_t k : order) MakeSortKey(key_at(k), &sort_keys[k]);
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      auto before = [&](uint32_t a, uint32_t b) {
         const int c = CompareCollated(sort_keys[a], key_at(a), false, sort_keys[b], key_at(b));
         return descending_ ? c > 0 : c < 0;
-      });
+      };
+      if (!std::is_sorted(order.begin(), order.end(), before)) {
+        SortByLeadingBytes(
+            order, [&](uint32_t k) { return std::string_view(sort_keys[k]); }, before,
+            descending_, /*zero_ends=*/false, /*least_common=*/1);
+      }
     } else {
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return CompareKeys(key_at(a), key_at(b)) < 0;
-      });
+      auto before = [&](uint32_t a, uint32_t b) { return CompareKeys(key_at(a), key_at(b)) < 0; };
+      if (!std::is_sorted(order.begin(), order.end(), before)) {
+        if (key_kind_ == KeyKind::kBinary) {
+          SortByLeadingBytes(
+              order,
+              [&](uint32_t k) {
+                return std::string_view(reinterpret_cast<const char*>(key_at(k)), length);
+              },
+              before, descending_, /*zero_ends=*/true, /*least_common=*/0);
+        } else {
+          std::stable_sort(order.begin(), order.end(), before);
+        }
+      }
     }
     ClearRangeBounds();
     size_t done = 0;

@@ -11,6 +11,7 @@
 #include "index/index_key.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,28 @@ int CompareDoubleKeys(const uint8_t* a, const uint8_t* b) {
 }
 
 int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int length) {
-  for (int i = 0; i < length; ++i) {
+  // Eight bytes at a time while they are alike and none of them is the
+  // zero that ends a key. In the eight that differ, or hold a zero, the
+  // first byte that differs against the first zero of `a` (the lowest
+  // marked byte is a zero: a borrow only marks bytes above one).
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    const uint64_t zeros = (x - kOnes) & ~x & kHighs;
+    if (x == y && zeros == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      const int differs = x != y ? std::countr_zero(x ^ y) / 8 : 8;
+      const int ends = zeros != 0 ? std::countr_zero(zeros) / 8 : 8;
+      if (ends < differs) return 0;
+      return a[i + differs] < b[i + differs] ? -1 : 1;
+    }
+    break;
+  }
+  for (; i < length; ++i) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     if (a[i] == 0) return 0;
   }

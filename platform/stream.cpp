@@ -169,10 +169,10 @@ void FileStream::UpdateCache(int64_t offset, const void* buffer, int64_t length)
 }
 
 bool FileStream::HoldBack(int64_t offset, const void* buffer, int64_t length) {
-  if (offset < stored_end_ || length > kBufferBytes) return false;
+  if (offset < stored_end_ || length > hold_back_bytes_) return false;
   const int64_t end = offset + length;
-  if (!pending_.empty() &&
-      (offset < pending_offset_ || offset > PendingEnd() || end - pending_offset_ > kBufferBytes)) {
+  if (!pending_.empty() && (offset < pending_offset_ || offset > PendingEnd() ||
+                            end - pending_offset_ > hold_back_bytes_)) {
     if (!WritePending()) return false;
     if (offset < stored_end_) return false;
   }
@@ -188,7 +188,7 @@ bool FileStream::HoldBack(int64_t offset, const void* buffer, int64_t length) {
     }
   }
   if (pending_.empty()) {
-    pending_.reserve(static_cast<size_t>(kBufferBytes));
+    pending_.reserve(static_cast<size_t>(hold_back_bytes_));
     pending_offset_ = offset;
   }
   const size_t at = static_cast<size_t>(offset - pending_offset_);

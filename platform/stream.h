@@ -4,6 +4,7 @@
 #ifndef PLATFORM_STREAM_H_
 #define PLATFORM_STREAM_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -81,12 +82,13 @@ class MemoryStream : public Stream {
 //    only what it asks for.
 //  - Write-behind, on a kReadWrite handle. Writes that lie wholly past the
 //    data the file already holds (appends, and rewrites of bytes that are
-//    still held back) are collected, up to kBufferBytes in one run, and
-//    written in one call when the run is full or cannot take the next write,
-//    before any other write (so the file sees writes in order), before a read
-//    or SetSize that touches the held bytes, and by FlushBuffer() and the
-//    destructor. Until then other processes, which may only read, do not see
-//    them; this handle always does (reads and Size() include them).
+//    still held back) are collected, up to kBufferBytes in one run (or the
+//    length SetHoldBackBytes gave), and written in one call when the run is
+//    full or cannot take the next write, before any other write (so the
+//    file sees writes in order), before a read or SetSize that touches the
+//    held bytes, and by FlushBuffer() and the destructor. Until then other
+//    processes, which may only read, do not see them; this handle always
+//    does (reads and Size() include them).
 //
 // Failures of held-back writes. Bytes are held back only once the file
 // system has reserved room for them (File::Reserve, in steps of
@@ -169,6 +171,10 @@ class FileStream : public Stream {
   // held-back bytes are written (a failure is reported by FlushBuffer() or
   // the next Write()) and unused reserved room given back.
   void SetBuffered(bool buffered);
+  // The longest run of held-back bytes (kBufferBytes unless set): how
+  // much a process killed before the run goes out loses, and how many
+  // appends each write to the file (and the listener's work) takes in.
+  void SetHoldBackBytes(int64_t bytes) { hold_back_bytes_ = std::max<int64_t>(bytes, 1); }
   // The file itself. Its own reads and writes bypass the buffers: call
   // FlushBuffer() before using them on a buffered stream.
   File& file() { return *file_; }
@@ -196,6 +202,7 @@ class FileStream : public Stream {
   int64_t size_ = 0;              // buffered: the file's size, held-back bytes included
   int64_t stored_end_ = 0;        // buffered: bytes below this are in the file
   int64_t reserved_end_ = 0;      // room is reserved up to here
+  int64_t hold_back_bytes_ = kBufferBytes;  // SetHoldBackBytes
   std::vector<uint8_t> pending_;  // held-back bytes, one run from pending_offset_
   int64_t pending_offset_ = 0;
   std::vector<uint8_t> cache_;  // read-ahead copy: cache_length_ bytes from cache_offset_

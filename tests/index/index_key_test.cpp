@@ -103,6 +103,29 @@ TEST(BinaryKeyTest, ComparesUnsignedBytesUpToASharedZero) {
   EXPECT_GT(cmp("\xE9t\xE9", "zzz", 3), 0);
   EXPECT_EQ(cmp("ab\0x", "ab\0y", 4), 0);
   EXPECT_LT(cmp("ab\0x", "abcx", 4), 0);
+  // Keys longer than a word: what differs, or ends them, in the first
+  // word, a later one or the bytes after the last whole word.
+  struct Case {
+    const char* a;
+    const char* b;
+    int length;
+    int sign;
+  };
+  const Case cases[] = {
+      {"SONG 1234567 xyz", "SONG 1234567 xya", 16, 1},
+      {"SONG 12\0Xbcdefghij", "SONG 12\0Ybcdefghij", 18, 0},
+      {"abcdefghij\0XYZWVUTS", "abcdefghij\0ABCDEFGH", 20, 0},
+      {"abcdefgh\x7F", "abcdefgh\xFF", 9, -1},
+      {"\xFF\xFFabcdefghijklmnopq", "\xFF\xFFabcdefghijklmnopq", 20, 0},
+      {"abcdefghijklmnopqrstuvw1", "abcdefghijklmnopqrstuvw2", 24, -1},
+      {"abcdefghijklmnopqrstu\0w1", "abcdefghijklmnopqrstu\0w2", 24, 0},
+  };
+  for (const Case& c : cases) {
+    const int got = cmp(c.a, c.b, c.length);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a;
+    const int back = cmp(c.b, c.a, c.length);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.a;
+  }
 }
 
 TEST(KeyTextTest, ShowsKeysAsAPersonReadsThem) {

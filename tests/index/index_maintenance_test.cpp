@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <random>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -349,6 +350,44 @@ TEST_F(IndexMaintenanceTest, PagesTheCacheLetsGoReadBackAsWritten) {
   auto again = Open(amReadOnly);
   EXPECT_EQ(Walk(*again, "PLAIN"), want);
   EXPECT_EQ(Problems(*again), "");
+}
+
+// A run of appends held alone goes into the tags as one batch, sorted first
+// by the bytes where its keys stop being alike: keys that share their
+// first twenty bytes, short keys with many equal ones, a descending tag, a
+// run already in order, in byte order and collated.
+TEST_F(IndexMaintenanceTest, ABatchOfKeysGoesInInTheTagsOrder) {
+  for (const uint8_t lang_id : {uint8_t{0x00}, uint8_t{0x37}}) {
+    SCOPED_TRACE(static_cast<int>(lang_id));
+    std::filesystem::remove(PathOf("songs.mdx"));
+    CreateTableFile(Path(), tfDBase4, kFields, lang_id);
+    auto table = Open(amExclusiveOpen);
+    table->OpenIndex("PLAIN", "NAME", {}, true);
+    table->OpenIndex("DOWN", "LONG", {ixDescending}, true);
+    ASSERT_EQ(table->IndexError(), "");
+    std::mt19937 random(5);
+    constexpr int kRecords = 6000;
+    for (int n = 1; n <= kRecords; ++n) {
+      const int number = n <= 1000 ? 10000 + n : static_cast<int>(random() % 90000) + 10000;
+      const std::string name = "K" + std::to_string(random() % 400);
+      std::vector<uint8_t> rec = Image(*table, name, "");
+      const std::string long_text = "SONG TITLE NUMBER " + std::to_string(number);
+      table->SetFieldData(kLong, ftString, long_text.c_str(), rec.data());
+      table->AppendRecord(rec.data());
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "open" : "opened again");
+      for (const char* tag : {"PLAIN", "DOWN"}) {
+        std::vector<int32_t> walked = Walk(*table, tag);
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked.size(), static_cast<size_t>(kRecords)) << tag;
+        EXPECT_EQ(std::adjacent_find(walked.begin(), walked.end()), walked.end()) << tag;
+      }
+      EXPECT_EQ(Problems(*table), "");
+      table->Close();
+      table = Open(amReadOnly);
+    }
+  }
 }
 
 // A writer killed after records reached the file but before the header

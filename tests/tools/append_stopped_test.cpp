@@ -29,9 +29,11 @@ namespace fs = std::filesystem;
 
 // Appended under the protocol, each record goes out at once: a few dozen
 // make hundreds of writes. Held alone, records (of about 1 KB) go out in
-// runs of 128 KB, each with its keys: enough for several runs.
+// runs, each with its keys; runs of 128 KB (kRunBytes, shorter than a
+// table with indexes holds by itself) make several.
 constexpr int kProtocolSongs = 40;
 constexpr int kHeldSongs = 400;
+constexpr int64_t kRunBytes = 128 * 1024;
 
 // 37 is prime to both counts: the titles are a permutation of 0..songs-1.
 std::string Title(int song, int songs) { return "Song " + std::to_string(song * 37 % songs); }
@@ -98,6 +100,7 @@ class AppendStoppedTest : public EngineTest, public ::testing::WithParamInterfac
         return 0;
       }
       TDbfFile table;
+      table.SetIndexedHoldBackBytes(kRunBytes);
       if (GetParam() == Mode::kLease) {
         OpenTableWithIndexes(table, PathOf("run.dbf"), amSharedOpen);
         if (!table.BeginLease()) return 43;
