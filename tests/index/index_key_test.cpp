@@ -116,7 +116,8 @@ TEST(BinaryKeyTest, ComparesUnsignedBytesUpToASharedZero) {
       {"SONG 12\0Xbcdefghij", "SONG 12\0Ybcdefghij", 18, 0},
       {"abcdefghij\0XYZWVUTS", "abcdefghij\0ABCDEFGH", 20, 0},
       {"abcdefgh\x7F", "abcdefgh\xFF", 9, -1},
-      {"\xFF\xFFabcdefghijklmnopq", "\xFF\xFFabcdefghijklmnopq", 20, 0},
+      {"\xFF\xFF" "abcdefghijklmnopq", "\xFF\xFF" "abcdefghijklmnopq", 19, 0},
+      {"\xFF\xFF" "abcdefghijklmnopq", "\xFF\xFE" "abcdefghijklmnopq", 19, 1},
       {"abcdefghijklmnopqrstuvw1", "abcdefghijklmnopqrstuvw2", 24, -1},
       {"abcdefghijklmnopqrstu\0w1", "abcdefghijklmnopqrstu\0w2", 24, 0},
   };
