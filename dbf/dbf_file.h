@@ -174,7 +174,8 @@ class TDbfFile : public TPagedFile, private platform::LeaseHolder {
   // by whoever opens the table, before Open().
   void SetIndexFactory(TableIndexFactory factory) { index_factory_ = std::move(factory); }
   // The longest run of appends held back while the table keeps index files
-  // (0: kIndexedHoldBackBytes); tests that want many runs make it short.
+  // (0: kIndexedHoldBackBytes), fewer for short records (see
+  // HoldBackForIndexes); tests that want many runs make it short.
   static constexpr int64_t kIndexedHoldBackBytes = 2 * 1024 * 1024;
   void SetIndexedHoldBackBytes(int64_t bytes);
   const TableIndexFactory& IndexFactory() const { return index_factory_; }

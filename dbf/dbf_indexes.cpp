@@ -80,8 +80,14 @@ void TDbfFile::HoldBackForIndexes() {
   // longer run meets more of its keys on the same pages, and copies the
   // pages above the leaves it changed once for more keys. A process
   // killed before a run goes out leaves its records uncounted, as with
-  // any run (up to some four thousand songs records here).
-  SetHoldBackBytes(indexes_.Files().empty() ? 0 : indexed_hold_back_bytes_);
+  // any run: a run holds some four thousand records at most (short
+  // records would otherwise make runs of tens of thousands), and never
+  // less than a table without indexes holds back.
+  constexpr int64_t kIndexedHoldBackRecords = 4096;
+  const int64_t records = std::max<int64_t>(
+      static_cast<int64_t>(RecordSize()) * kIndexedHoldBackRecords,
+      platform::FileStream::kBufferBytes);
+  SetHoldBackBytes(indexes_.Files().empty() ? 0 : std::min(records, indexed_hold_back_bytes_));
 }
 
 void TDbfFile::SetIndexedHoldBackBytes(int64_t bytes) {
